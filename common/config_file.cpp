@@ -1,0 +1,22 @@
+#include "config_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "files.h"
+
+namespace omu {
+
+bool ConfigFile::write(const std::string& path) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (out == nullptr) return false;
+    config_write(&cfg_, out);
+    const bool flushed = std::fclose(out) == 0;
+    std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    return flushed && write_file_atomic(path, std::string(text, size));
+}
+
+}  // namespace omu

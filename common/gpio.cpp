@@ -1,0 +1,229 @@
+#include "gpio.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config_file.h"
+#include "files.h"
+
+namespace omu {
+
+namespace {
+
+std::string sysfs_path(int knum, const char* leaf) {
+    return std::string(SYSFS_GPIO) + "/gpio" + std::to_string(knum) + "/" + leaf;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+[[noreturn]] void gpio_fatal(const char* name, int knum, int ret) {
+    std::fprintf(stderr, "ioctl(%s) on knum=%d ret=%d err: %s\n", name, knum, ret,
+                 std::strerror(errno));
+    std::exit(1);
+}
+
+}  // namespace
+
+int check_GPIO() {
+    const int fd = ::open(GPIO_DEVICE, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "open /dev/gpio failed: %s\n", std::strerror(errno));
+        return -1;
+    }
+    ::close(fd);
+    return 0;
+}
+
+int init_GPIO_X(int knum, int flag) {
+    const int fd = ::open(GPIO_DEVICE, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "open /dev/gpio failed: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    int ret = ::ioctl(fd, GPIO_FREE, knum);
+    if (ret < 0) gpio_fatal("GPIO_FREE", knum, ret);
+    ret = ::ioctl(fd, GPIO_REQUEST, knum);
+    if (ret < 0) gpio_fatal("GPIO_REQUEST", knum, ret);
+    ret = ::ioctl(fd, flag == 0 ? GPIO_DIR_OUT : GPIO_DIR_IN, knum);
+    if (ret < 0) gpio_fatal("GPIO_DIR_OUT", knum, ret);
+    return fd;
+}
+
+void set_gpio_state(int fd, int knum, int state) {
+    ::ioctl(fd, state == 1 ? GPIO_SET : GPIO_CLEAR, knum);
+}
+
+void release_gpio(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+void init_old_gpio(int knum) {
+    if (FILE* f = std::fopen(sysfs_path(knum, "direction").c_str(), "r")) {
+        std::fclose(f);
+    } else if (!write_text(std::string(SYSFS_GPIO) + "/export", std::to_string(knum))) {
+        std::puts("error gpio_export");
+    }
+    if (!write_text(sysfs_path(knum, "direction"), "out")) std::puts("error gpio_direction");
+}
+
+void set_old_gpio(int knum, int value) {
+    if (!write_text(sysfs_path(knum, "value"), std::to_string(value))) std::puts("error gpio_value");
+}
+
+int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path) {
+    ConfigFile cfg;
+    config_setting_t* root = cfg.root();
+    config_setting_set_string(config_setting_add(root, "VERSION", CONFIG_TYPE_STRING), "1.0");
+    config_setting_t* comments = config_setting_add(root, "COMMENTS", CONFIG_TYPE_GROUP);
+    static constexpr const char* cases[4][2] = {
+        {"CASE_0_0", "GPIO do not exist, echo case"},
+        {"CASE_0_1", "GPIO do not exist, autosensing case >= V4"},
+        {"CASE_1_0", "GPIO exist, no autosensing case <= V3, max485"},
+        {"CASE_1_1", "GPIO exist, autosensing case <= V3, max13487"},
+    };
+    for (const auto& c : cases)
+        config_setting_set_string(config_setting_add(comments, c[0], CONFIG_TYPE_STRING), c[1]);
+    config_setting_set_int(config_setting_add(root, "GPIO_EXIST", CONFIG_TYPE_INT), gpio_exist);
+    config_setting_set_int(config_setting_add(root, "AUTOSENSING", CONFIG_TYPE_INT), autosensing);
+    return cfg.write(path) ? 0 : -1;
+}
+
+void update_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path) {
+    ConfigFile cfg;
+    if (!cfg.read(path)) {
+        std::puts("sat_gpio.prop config_read_file");
+        return;
+    }
+    config_setting_t* ge = config_setting_get_member(cfg.root(), "GPIO_EXIST");
+    if (ge == nullptr) {
+        std::puts("sat_gpio.prop config_setting_get_member(cfg_root,GPIO_EXIST)");
+        return;
+    }
+    config_setting_t* as = config_setting_get_member(cfg.root(), "AUTOSENSING");
+    if (as == nullptr) {
+        std::puts("sat_gpio.prop config_setting_get_member(cfg_root,AUTOSENSING)");
+        return;
+    }
+    if (config_setting_set_int(ge, gpio_exist) != CONFIG_TRUE ||
+        config_setting_set_int(as, autosensing) != CONFIG_TRUE) {
+        std::puts("sat_gpio.prop update error");
+        return;
+    }
+    if (!cfg.write(path)) std::puts("sat_gpio.prop config_write_file error");
+}
+
+int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller, const std::string& path) {
+    ConfigFile cfg;
+    if (!cfg.read(path)) return -1;
+    int result = 0;
+    int value = 0;
+    if (config_setting_lookup_int(cfg.root(), "GPIO_EXIST", &value) == CONFIG_TRUE) {
+        *gpio_exist = value;
+    } else {
+        std::puts(caller == Caller::daemon ? "sat_gpio.prop read error"
+                                           : "sat_gpio.prop GPIO_EXIST error");
+        result = -3;
+    }
+    if (config_setting_lookup_int(cfg.root(), "AUTOSENSING", &value) == CONFIG_TRUE) {
+        *autosensing = value;
+    } else {
+        std::puts(caller == Caller::daemon ? "sat_gpio.prop read error"
+                                           : "sat_gpio.prop AUTOSENSING error");
+        result = -3;
+    }
+    return result;
+}
+
+int read_omu_version(int* major, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    constexpr int max_lines = 8;
+    constexpr std::size_t max_len = 255;
+    std::string lines[max_lines];
+    int line = 0;
+    bool open_line = false;
+    for (int c; (c = std::fgetc(f)) != EOF && line < max_lines;) {
+        if (c == '\n') {
+            std::puts(lines[line].c_str());
+            ++line;
+            open_line = false;
+        } else if (c != '\r') {
+            open_line = true;
+            if (lines[line].size() < max_len) lines[line] += static_cast<char>(c);
+        }
+    }
+    if (open_line && line < max_lines) std::puts(lines[line].c_str());
+    std::fclose(f);
+
+    const std::string& sixth = lines[5];
+    if (sixth.empty() || (sixth[0] != 'v' && sixth[0] != 'V')) return -2;
+    const std::string number = sixth.substr(1, sixth.find('.') == std::string::npos
+                                                   ? std::string::npos
+                                                   : sixth.find('.') - 1);
+    *major = leading_int(number);
+    return 0;
+}
+
+int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
+                          const std::string& prop_path, const std::string& core_path) {
+    const int read = read_sat_gpio_file(gpio_exist, autosensing, caller, prop_path);
+    if (read != -1) return read;
+
+    const bool daemon = caller == Caller::daemon;
+    if (daemon) std::puts("leggo ver");
+    int major = 0;
+    const int version = read_omu_version(&major, core_path);
+    int ge = 0;
+    int as = 0;
+    if (version != 0) {
+        if (daemon)
+            std::puts(version == -1 ? "Error, can not read Version file"
+                                    : "Error, can not read Version number");
+        if (check_GPIO() == 0) {
+            ge = 1;
+            as = -1;
+        } else {
+            as = -3;
+        }
+    } else if (major >= 4) {
+        as = 1;
+    } else if (check_GPIO() == 0) {
+        ge = 1;
+        as = -1;
+    } else {
+        as = -2;
+    }
+    const int result = genera_sat_gpio_file(ge, as, prop_path);
+    *gpio_exist = ge;
+    *autosensing = as;
+    if (daemon) std::printf("genera_sat_gpio_file(%d, %d)\n", ge, as);
+    return result;
+}
+
+BoardLine::~BoardLine() { release_gpio(); }
+
+void BoardLine::set_gpio_state(int state) { omu::set_gpio_state(fgpio, GPIO_LINE, state); }
+void BoardLine::set_old_gpio(int value) { omu::set_old_gpio(GPIO_LINE, value); }
+void BoardLine::init_GPIO_X() {
+    release_gpio();
+    fgpio = omu::init_GPIO_X(GPIO_LINE, 0);
+}
+void BoardLine::release_gpio() {
+    omu::release_gpio(fgpio);
+    fgpio = -1;
+}
+void BoardLine::init_old_gpio() { omu::init_old_gpio(GPIO_LINE); }
+
+}  // namespace omu

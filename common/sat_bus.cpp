@@ -1,0 +1,280 @@
+#include <termios.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sat/bus.h"
+
+namespace omu::sat {
+
+std::uint8_t calc_CRC(std::span<const std::uint8_t> buf, std::uint8_t length, std::uint8_t skip) {
+    std::uint8_t crc = 0;
+    const std::size_t n = std::min<std::size_t>(length, buf.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != skip) crc ^= buf[i];
+    }
+    return crc;
+}
+
+int calc_usleep(unsigned int speed_code, int bits, int chars) {
+    double speed = 0;
+    switch (speed_code) {
+        case B150: speed = 150; break;
+        case B200: speed = 200; break;
+        case B300: speed = 300; break;
+        case B600: speed = 600; break;
+        case B1200: speed = 1200; break;
+        case B2400: speed = 2400; break;
+        case B4800: speed = 4800; break;
+        case B9600: speed = 9600; break;
+        case B19200: speed = 19200; break;
+        case B38400: speed = 38400; break;
+        case B57600: speed = 57600; break;
+        case B115200: speed = 115200; break;
+        case B230400: speed = 230400; break;
+        default:
+            std::puts("\nConfiguration error, using default baudrate: 38400");
+            speed = 38400;
+    }
+    const int u = static_cast<int>((1.0 / speed) * bits * chars * 1000000.0);
+    return static_cast<int>(u + u * 0.1);
+}
+
+std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out, std::uint8_t address,
+                             std::uint8_t cmd, std::uint8_t cmdv, const std::uint8_t* data,
+                             std::uint8_t ec) {
+    out[0] = address;
+    out[1] = cmd;
+    out[2] = cmdv;
+    out[3] = 0;
+    out[4] = ec;
+    std::size_t size = MASTER_PDU_SIZE;
+    if (data != nullptr) {
+        std::copy_n(data, DATA_SIZE, out.begin() + MASTER_PDU_SIZE);
+        size = MASTER_PDU_DATA_SIZE;
+    }
+    out[3] = calc_CRC(out, static_cast<std::uint8_t>(size), 3);
+    return size;
+}
+
+bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uint8_t address,
+                     std::uint8_t ec) {
+    return pdu[0] == 0xFF && pdu[1] == 0xFF && pdu[2] == address &&
+           pdu[21] == calc_CRC(pdu, SLAVE_PDU_SIZE, 21) && pdu[22] == calc_ECnext(ec);
+}
+
+void serial_8M1_on(Bus& bus) { bus.port.set_mark_parity(); }
+void serial_8S1_on(Bus& bus) { bus.port.set_space_parity(); }
+
+namespace {
+
+// Line 82 around a request: only a transceiver without autosensing is switched.
+void drive_line(Bus& bus, int autosensing, int gpio_exist, int level) {
+    if ((autosensing & 0xFF) != 0) return;
+    if (bus.flavor == Flavor::console || (gpio_exist & 0xFF) == 1)
+        bus.line.set_gpio_state(level);
+    else if ((gpio_exist & 0xFF) == 0)
+        bus.line.set_old_gpio(level);
+}
+
+}  // namespace
+
+int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                    std::uint8_t has_data, const std::uint8_t* data, std::uint8_t ec,
+                    int autosensing, int gpio_exist) {
+    std::array<std::uint8_t, MASTER_PDU_DATA_SIZE> pdu{};
+    bus.port.flush();
+    const std::size_t size = build_master_pdu(pdu, address, cmd, cmdv, has_data ? data : nullptr, ec);
+    drive_line(bus, autosensing, gpio_exist, 1);
+    serial_8M1_on(bus);
+    bus.port.write(std::span(pdu).first(1));
+    bus.clock.sleep_us(static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 1)));
+    serial_8S1_on(bus);
+    bus.port.write(std::span(pdu).subspan(1, size - 1));
+    // The wait covers four characters even when the data bytes went out too.
+    bus.clock.sleep_us(static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 4)));
+    drive_line(bus, autosensing, gpio_exist, 0);
+    return 0;
+}
+
+int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
+                   std::span<std::uint8_t, SLAVE_PDU_SIZE> buff_read, int timeout_ms) {
+    std::ranges::fill(buff_read, std::uint8_t{0});
+    std::size_t n = 0;
+    const double timeout = timeout_ms / 1000.0;
+    double last_data = bus.clock.now();
+    while (n < SLAVE_PDU_SIZE) {
+        // Wait in the kernel until the time-out, counted from the last byte received, runs out.
+        const double left = last_data + timeout - bus.clock.now();
+        if (left < 0) {
+            bus.port.flush();
+            return NO_ANSWER;
+        }
+        const int wait_ms = static_cast<int>(left * 1000.0) + 1;
+        const std::size_t got = bus.port.read_some(buff_read.subspan(n), wait_ms);
+        if (got > 0) {
+            n += got;
+            last_data = bus.clock.now();
+        }
+    }
+    if (slave_pdu_valid(buff_read, address, ec)) {
+        bus.port.flush();
+        return OK;
+    }
+    std::puts("PDU Slave SCARTATO");
+    for (std::size_t i = 0; i < n; ++i) std::printf("buff_read[%zu]:%d\n", i, buff_read[i]);
+    std::printf("CRC_calcolato:%d EC_calcolato:%d\n\n", calc_CRC(buff_read, SLAVE_PDU_SIZE, 21),
+                calc_ECnext(ec));
+    bus.port.flush();
+    return REJECTED;
+}
+
+namespace {
+
+struct Request {
+    std::uint8_t address;
+    std::uint8_t cmd;
+    std::uint8_t cmdv;
+    std::uint8_t ec;
+    const std::uint8_t* data;
+    int timeout_ms;
+};
+
+// One exchange: frame out, answer in, NACK rule, payload copy on success only.
+int exchange(Bus& bus, const Request& r, Payload* out, int autosensing, int gpio_exist) {
+    SlavePdu pdu{};
+    send_pdu_master(bus, r.address, r.cmd, r.cmdv, r.data != nullptr, r.data, r.ec, autosensing,
+                    gpio_exist);
+    int result = read_pdu_slave(bus, r.address, r.ec, pdu, r.timeout_ms);
+    if (result == OK && pdu[3] == NACK) result = NACKED;
+    if (result == OK && out != nullptr)
+        std::copy_n(pdu.begin() + PAYLOAD_OFFSET, PAYLOAD_SIZE, out->begin());
+    return result;
+}
+
+// The two failure texts: "sat read:%d errore:%d\n" (daemon's command 1) or "sat:%d errore:%d\n".
+void report(int result, std::uint8_t address, bool read_text) {
+    if (result == NACKED)
+        std::printf("sat:%d NACK\n", address);
+    else if (result != OK && read_text)
+        std::printf("sat read:%d errore:%d\n", address, result);
+    else if (result != OK)
+        std::printf("sat:%d errore:%d\n", address, result);
+}
+
+}  // namespace
+
+int sat_read_adc_values(Bus& bus, std::uint8_t address, std::uint8_t ec, Payload& out,
+                        int autosensing, int gpio_exist) {
+    const bool console = bus.flavor == Flavor::console;
+    const int result = exchange(bus, {address, 1, 0, ec, nullptr,
+                                      console ? WRITE_TIMEOUT_MS : READ_TIMEOUT_MS},
+                                &out, autosensing, gpio_exist);
+    report(result, address, !console);
+    return result;
+}
+
+int sat_read_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                    std::uint8_t ec, Payload& out, int autosensing, int gpio_exist) {
+    return exchange(bus, {address, cmd, cmdv, ec, nullptr, READ_TIMEOUT_MS}, &out, autosensing,
+                    gpio_exist);
+}
+
+int sat_set_single_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                          std::uint8_t ec, Payload& out, int autosensing, int gpio_exist) {
+    const int result = exchange(bus, {address, cmd, cmdv, ec, nullptr, WRITE_TIMEOUT_MS}, &out,
+                                autosensing, gpio_exist);
+    report(result, address, false);
+    return result;
+}
+
+int sat_rele_send_and_read(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                           std::uint8_t ec, const Data* data, Payload& out, int autosensing,
+                           int gpio_exist) {
+    return exchange(bus, {address, cmd, cmdv, ec, data ? data->data() : nullptr, READ_TIMEOUT_MS},
+                    &out, autosensing, gpio_exist);
+}
+
+int sat_set_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                   std::uint8_t ec, const Data& data, int autosensing, int gpio_exist) {
+    const int result = exchange(bus, {address, cmd, cmdv, ec, data.data(), WRITE_TIMEOUT_MS},
+                                nullptr, autosensing, gpio_exist);
+    report(result, address, false);
+    return result;
+}
+
+int sat_set_cal_values(Bus& bus, std::uint8_t address, std::uint8_t cmdv, std::uint8_t ec,
+                       const Data& data, int autosensing, int gpio_exist) {
+    return sat_set_values(bus, address, 200, cmdv, ec, data, autosensing, gpio_exist);
+}
+
+int sat_set_e_read_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                          std::uint8_t ec, const Data& data, Payload& out, int autosensing,
+                          int gpio_exist) {
+    return exchange(bus, {address, cmd, cmdv, ec, data.data(), READ_TIMEOUT_MS}, &out,
+                    autosensing, gpio_exist);
+}
+
+namespace {
+
+// Command 10 until it succeeds, at most five times, one second after every attempt.
+bool probe_series(Bus& bus, std::uint8_t address, int autosensing, int gpio_exist) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Payload info{};
+        const int result = sat_read_values(bus, address, 10, 0, 1, info, autosensing, gpio_exist);
+        bus.clock.sleep_us(1000000);
+        if (result == OK) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int check_dport_communication(Bus& bus, int index, int* autosensing, int gpio_exist,
+                              const std::string& prop_path) {
+    const auto address = static_cast<std::uint8_t>(index + 1);
+    if (gpio_exist == 1 && *autosensing < 0) {
+        bus.line.init_GPIO_X();
+        bus.line.set_gpio_state(1);
+        int result = 0;
+        if (probe_series(bus, address, 1, 1)) {
+            update_sat_gpio_file(1, 1, prop_path);
+            *autosensing = 1;
+        } else {
+            bus.line.set_gpio_state(0);
+            if (probe_series(bus, address, 0, 1)) {
+                update_sat_gpio_file(1, 0, prop_path);
+                *autosensing = 0;
+            } else {
+                result = -1;
+            }
+        }
+        bus.line.release_gpio();
+        return result;
+    }
+    if (gpio_exist != 1 && (*autosensing == -3 || *autosensing == -2)) {
+        if (*autosensing == -3 && probe_series(bus, address, 1, 0)) {
+            update_sat_gpio_file(0, 1, prop_path);
+            *autosensing = 1;
+            return 0;
+        }
+        bus.line.init_old_gpio();
+        bus.line.set_old_gpio(0);
+        if (probe_series(bus, address, 0, 0)) {
+            update_sat_gpio_file(0, 0, prop_path);
+            *autosensing = 0;
+            return 0;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int adc_raw_value(const Payload& payload, int channel) {
+    // Wire order of the channels: 0, 4, 1, 5, 2, 6, 3, 7.
+    const int position = channel < 4 ? 2 * channel : 2 * (channel - 4) + 1;
+    return payload[2 * position] | (payload[2 * position + 1] << 8);
+}
+
+}  // namespace omu::sat

@@ -1,0 +1,194 @@
+#include "shared_memory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "byte_functions.h"
+#include "files.h"
+
+namespace omu {
+
+Slot slot_from_native(std::uint32_t bits) {
+    return {static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits),
+            static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16)};
+}
+
+Slot float_slot(float value) { return slot_from_native(std::bit_cast<std::uint32_t>(value)); }
+
+float slot_float(std::span<const std::uint8_t, SLOT_SIZE> s) {
+    return bytes_to_float(s[2], s[3], s[0], s[1]);
+}
+
+int round_half_away(double value) {
+    // Out-of-range results saturate instead of overflowing the conversion; NaN gives 0.
+    if (std::isnan(value)) return 0;
+    const double r = value >= 0 ? value + 0.5 : value - 0.5;
+    if (r >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+void put_integer_slot(std::span<std::uint8_t, SLOT_SIZE> slot, double value) {
+    const int v = round_half_away(value);
+    slot[0] = signed_integer_to_byte_h(v);
+    slot[1] = signed_integer_to_byte_l(v);
+}
+
+int slot_integer(std::span<const std::uint8_t, SLOT_SIZE> slot) {
+    return bytes_to_signed_integer(slot[0], slot[1]);
+}
+
+void put_value_slot(std::span<std::uint8_t, SLOT_SIZE> slot, double value, bool float_layout) {
+    if (float_layout) {
+        const Slot s = float_slot(static_cast<float>(value));
+        std::copy(s.begin(), s.end(), slot.begin());
+    } else {
+        put_integer_slot(slot, value);
+    }
+}
+
+int is_float_enabled(const char* path) {
+    const auto text = read_small_text(path, 11);
+    if (!text) return 1;
+    return leading_int(*text);
+}
+
+void SharedMemory::obtain_image_semaphores(bool creating) {
+    if (way_ == SemWay::initsem) {
+        Isem = os::Semaphore::initsem(ISEMKEY);
+        Msem = os::Semaphore::initsem(MSEMKEY);
+    } else if (creating) {
+        Isem = os::Semaphore::create(ISEMKEY);
+        Msem = os::Semaphore::create(MSEMKEY);
+    } else {
+        Isem = os::Semaphore::get(ISEMKEY);
+        Msem = os::Semaphore::get(MSEMKEY);
+    }
+}
+
+int SharedMemory::create_memory() {
+    obtain_image_semaphores(true);
+    shm = os::Attachment::create(key, IMAGE_SIZE);
+    if (!shm) return 0;
+    os::SemaphoreGuard lock(Msem);
+    std::ranges::fill(shm.bytes(), std::uint8_t{0});
+    return 1;
+}
+
+int SharedMemory::locate_memory() {
+    shm = os::Attachment::attach(key, IMAGE_SIZE);
+    if (!shm) return 0;
+    obtain_image_semaphores(false);
+    return 1;
+}
+
+int SharedMemory::Tlocate_memory() {
+    Tshm = os::Attachment::attach(key, IMAGE_SIZE);
+    if (!Tshm) return 0;
+    Msem = way_ == SemWay::initsem ? os::Semaphore::initsem(MSEMKEY) : os::Semaphore::get(MSEMKEY);
+    return 1;
+}
+
+int SharedMemory::create_server_memory() {
+    shm = os::Attachment::create(key_SERVER, IMAGE_SIZE);
+    if (!shm) return 0;
+    os::SemaphoreGuard lock(Msem);
+    std::ranges::fill(shm.bytes(), std::uint8_t{0});
+    return 1;
+}
+
+int SharedMemory::locate_server_memory() {
+    const int id = os::Attachment::find(key_SERVER, IMAGE_SIZE);
+    if (id < 0) {
+        std::puts("\n\nUnable to get the memory");
+        return 0;
+    }
+    shm = os::Attachment::attach_id(id, IMAGE_SIZE, false);
+    if (!shm) {
+        std::puts("\n\nUnable to attach the segment to our data space");
+        return 0;
+    }
+    Msem = os::Semaphore::get(MSEMKEY);
+    return 1;
+}
+
+int SharedMemory::create_serial_memory() {
+    Ssem = os::Semaphore::create(SEMSkey);
+    Sshm = os::Attachment::create(Skey, SERIAL_IMAGE_SIZE);
+    if (!Sshm) return 0;
+    os::SemaphoreGuard lock(Ssem);
+    std::ranges::fill(Sshm.bytes(), std::uint8_t{0});
+    return 1;
+}
+
+int SharedMemory::Slocate_memory() {
+    Sshm = os::Attachment::attach(Skey, SERIAL_IMAGE_SIZE);
+    if (!Sshm) return 0;
+    Ssem = os::Semaphore::get(SEMSkey);
+    return 1;
+}
+
+void SharedMemory::memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) const {
+    os::SemaphoreGuard lock(Msem);
+    std::ranges::copy(shm.bytes(), data_array.begin());
+}
+
+void SharedMemory::memory_refreshT(std::span<std::uint8_t, IMAGE_SIZE> data_array) const {
+    os::SemaphoreGuard lock(Msem);
+    std::ranges::copy(Tshm.bytes(), data_array.begin());
+}
+
+void SharedMemory::Smemory_refresh(std::span<std::uint8_t, SERIAL_IMAGE_SIZE> data_array) const {
+    os::SemaphoreGuard lock(Ssem);
+    std::ranges::copy(Sshm.bytes(), data_array.begin());
+}
+
+int SharedMemory::temp_refresh() const {
+    os::SemaphoreGuard lock(Msem);
+    const auto b = shm.bytes();
+    return bytes_to_signed_integer(b[TEMPERATURE_OFFSET], b[TEMPERATURE_OFFSET + 1]);
+}
+
+void SharedMemory::write_satellite_area(
+    std::span<const std::uint32_t, SAT_BLOCKS> status,
+    std::span<const std::array<std::uint8_t, SAT_CHANNEL_BYTES>, SAT_BLOCKS> channels) const {
+    os::SemaphoreGuard lock(Msem);
+    const auto image = shm.bytes();
+    for (std::size_t s = 0; s < SAT_BLOCKS; ++s) {
+        const Slot st = slot_from_native(status[s]);
+        auto block = image.subspan(sat_block_offset(s), SAT_BLOCK_SIZE);
+        std::ranges::copy(st, block.begin());
+        std::ranges::copy(channels[s], block.begin() + SLOT_SIZE);
+    }
+}
+
+void SharedMemory::write_local_area(std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const {
+    os::SemaphoreGuard lock(Msem);
+    std::ranges::copy(module_data, shm.bytes().begin() + LOCAL_AREA_OFFSET);
+}
+
+void SharedMemory::write_image(std::span<const std::uint8_t, IMAGE_SIZE> data_array) const {
+    os::SemaphoreGuard lock(Msem);
+    std::ranges::copy(data_array, shm.bytes().begin());
+}
+
+int SharedMemory::create_sat_rele_memory() {
+    rele = os::Attachment::create(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE);
+    if (!rele) return 0;
+    std::ranges::fill(rele.bytes(), std::uint8_t{0});
+    std::printf("MEMORY SIZE CREATED %d BYTES\n", static_cast<int>(SAT_RELE_MEMORY_SIZE));
+    return 1;
+}
+
+int SharedMemory::locate_sat_rele_memory() {
+    rele = os::Attachment::attach(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE);
+    return rele ? 1 : 0;
+}
+
+}  // namespace omu

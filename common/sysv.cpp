@@ -1,0 +1,141 @@
+#include "os/sysv.h"
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace omu::os {
+
+namespace {
+
+// The caller defines semun (see semctl(2)).
+union semun {
+    int val;
+    semid_ds* buf;
+    unsigned short* array;
+};
+
+[[noreturn]] void fatal(const char* call) {
+    std::perror(call);
+    std::exit(1);
+}
+
+void semaphore_op(int id, short delta) {
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = delta;
+    op.sem_flg = SEM_UNDO;
+    while (::semop(id, &op, 1) == -1) {
+        if (errno != EINTR) fatal("semop");
+    }
+}
+
+}  // namespace
+
+Attachment::Attachment(Attachment&& other) noexcept
+    : shmid_(std::exchange(other.shmid_, -1)),
+      addr_(std::exchange(other.addr_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+Attachment& Attachment::operator=(Attachment&& other) noexcept {
+    if (this != &other) {
+        detach();
+        shmid_ = std::exchange(other.shmid_, -1);
+        addr_ = std::exchange(other.addr_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+Attachment::~Attachment() { detach(); }
+
+void Attachment::detach() {
+    if (addr_ != nullptr) ::shmdt(addr_);
+    addr_ = nullptr;
+}
+
+Attachment Attachment::attach_id(int shmid, std::size_t size, bool report) {
+    void* addr = ::shmat(shmid, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        if (report) std::perror("shmat");
+        return {};
+    }
+    return Attachment(shmid, static_cast<std::uint8_t*>(addr), size);
+}
+
+Attachment Attachment::create(key_t key, std::size_t size) {
+    const int id = ::shmget(key, size, IPC_CREAT | 0666);
+    if (id < 0) {
+        std::perror("shmget");
+        return {};
+    }
+    return attach_id(id, size, true);
+}
+
+int Attachment::find(key_t key, std::size_t size) { return ::shmget(key, size, 0666); }
+
+Attachment Attachment::attach(key_t key, std::size_t size) {
+    const int id = find(key, size);
+    if (id < 0) return {};
+    return attach_id(id, size, true);
+}
+
+void Semaphore::lock() const { semaphore_op(id_, -1); }
+void Semaphore::release() const { semaphore_op(id_, 1); }
+
+int Semaphore::initsem(key_t key, int nsems) {
+    int id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+        // The creator raises each semaphore without the undo flag: the set must stay free
+        // after its creator ends. The operation also records the time the waiters look for.
+        for (int i = 0; i < nsems; ++i) {
+            sembuf op{};
+            op.sem_num = static_cast<unsigned short>(i);
+            op.sem_op = 1;
+            op.sem_flg = 0;
+            if (::semop(id, &op, 1) == -1) {
+                const int e = errno;
+                ::semctl(id, 0, IPC_RMID);
+                errno = e;
+                return -1;
+            }
+        }
+        return id;
+    }
+    if (errno != EEXIST) return -1;
+
+    id = ::semget(key, nsems, 0);
+    if (id < 0) return -1;
+    for (int i = 0; i < 10; ++i) {
+        semid_ds ds{};
+        semun arg{};
+        arg.buf = &ds;
+        if (::semctl(id, nsems - 1, IPC_STAT, arg) == 0 && ds.sem_otime != 0) return id;
+        ::sleep(1);
+    }
+    errno = ETIME;
+    return -1;
+}
+
+Semaphore Semaphore::create(key_t key) {
+    const int id = ::semget(key, 1, IPC_CREAT | 0666);
+    if (id < 0) fatal("semget");
+    semun arg{};
+    arg.val = 1;
+    if (::semctl(id, 0, SETVAL, arg) == -1) fatal("semctl");
+    return Semaphore(id);
+}
+
+Semaphore Semaphore::get(key_t key) {
+    const int id = ::semget(key, 1, 0);
+    if (id < 0) fatal("semget");
+    return Semaphore(id);
+}
+
+}  // namespace omu::os

@@ -1,0 +1,52 @@
+// Serial port seam for the satellite bus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "os/fd.h"
+
+namespace omu::os {
+
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+    // Discards pending input and output.
+    virtual void flush() = 0;
+    // Ninth bit 1 (mark) or 0 (space) for the bytes written next. A port that cannot keep the
+    // parity (a pty) is not an error.
+    virtual void set_mark_parity() = 0;
+    virtual void set_space_parity() = 0;
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Waits up to timeout_ms for input, then reads what is there (at most buf.size()).
+    // Returns the number of bytes read, 0 when nothing arrived in time.
+    virtual std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) = 0;
+};
+
+// termios speed code for bits per second; unknown speeds print the configuration message and
+// fall back to 57600.
+unsigned int speed_code(int bits_per_second);
+
+// The real port: /dev/ttyS0 (or another tty) in raw mode, non-blocking.
+class SerialPort final : public SerialLink {
+public:
+    // Opens and configures the port; on failure prints "Open error on %s\n" with the system error
+    // text on standard error and exits with status 1, as every bus program does.
+    SerialPort(const std::string& device, unsigned int speed);
+
+    void flush() override;
+    void set_mark_parity() override;
+    void set_space_parity() override;
+    void write(std::span<const std::uint8_t> bytes) override;
+    std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) override;
+
+    int fd() const { return fd_.get(); }
+
+private:
+    void set_parity(bool mark);
+    Fd fd_;
+};
+
+}  // namespace omu::os

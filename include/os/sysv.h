@@ -1,0 +1,84 @@
+// System V shared memory and semaphores, owned by RAII types.
+//
+// Segments and semaphore sets outlive the programs (they stay until the device restarts); the
+// types here only own the attachment, never the kernel object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace omu::os {
+
+class Attachment {
+public:
+    Attachment() = default;
+    Attachment(int shmid, std::uint8_t* addr, std::size_t size)
+        : shmid_(shmid), addr_(addr), size_(size) {}
+    Attachment(Attachment&& other) noexcept;
+    Attachment& operator=(Attachment&& other) noexcept;
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+    ~Attachment();
+
+    explicit operator bool() const { return addr_ != nullptr; }
+    int shmid() const { return shmid_; }
+    std::span<std::uint8_t> bytes() const { return {addr_, size_}; }
+
+    // shmget (with create when asked) and shmat. On failure perror()s the failing call's name
+    // and returns an empty attachment.
+    static Attachment create(key_t key, std::size_t size);
+    // An existing segment: empty when it is missing (no message) or cannot be attached
+    // ("shmat" when report is set).
+    static Attachment attach(key_t key, std::size_t size);
+    static int find(key_t key, std::size_t size);
+    static Attachment attach_id(int shmid, std::size_t size, bool report);
+
+private:
+    void detach();
+    int shmid_ = -1;
+    std::uint8_t* addr_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// One-semaphore set whose value 1 means free. Every operation carries SEM_UNDO so that the
+// kernel gives back a lock held by a process that dies. Failures are fatal: perror() with the
+// call's name and exit status 1.
+class Semaphore {
+public:
+    Semaphore() = default;
+    explicit Semaphore(int id) : id_(id) {}
+    int id() const { return id_; }
+
+    void lock() const;
+    void release() const;
+
+    // Exclusive creation raised once to 1, or waiting (up to 10 s) for the creator of an
+    // existing set to have raised it. Returns the id or -1 with errno set; the caller keeps it
+    // unchecked, so a later lock on -1 ends the program.
+    static int initsem(key_t key, int nsems);
+    static Semaphore initsem(key_t key) { return Semaphore(initsem(key, 1)); }
+    // Create (or get) the set and set it to 1; fatal on failure.
+    static Semaphore create(key_t key);
+    // Get an existing set; fatal ("semget") when missing.
+    static Semaphore get(key_t key);
+
+private:
+    int id_ = -1;
+};
+
+// Holds a semaphore for one scope.
+class SemaphoreGuard {
+public:
+    explicit SemaphoreGuard(const Semaphore& sem) : sem_(sem) { sem_.lock(); }
+    ~SemaphoreGuard() { sem_.release(); }
+    SemaphoreGuard(const SemaphoreGuard&) = delete;
+    SemaphoreGuard& operator=(const SemaphoreGuard&) = delete;
+
+private:
+    const Semaphore& sem_;
+};
+
+}  // namespace omu::os

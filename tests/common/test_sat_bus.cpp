@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+
+#include "fakes.h"
+#include "sat/bus.h"
+#include "temp_dir.h"
+
+using namespace omu;
+using namespace omu::sat;
+using test::FakeClock;
+using test::FakeLine;
+using test::FakeSerial;
+using test::slave_answer;
+using test::WireByte;
+
+namespace {
+
+struct BusFixture : testing::Test {
+    FakeClock clock;
+    FakeSerial serial{clock};
+    FakeLine line;
+    Bus bus{serial, B57600, clock, line};
+
+    void reply(std::vector<std::uint8_t> bytes, double delay_s = 0.005) {
+        serial.replies.push_back({{std::move(bytes), delay_s}});
+    }
+    void silence() { serial.replies.push_back({}); }
+};
+
+}  // namespace
+
+TEST(Frames, ExchangeCounterAndCrc) {
+    EXPECT_EQ(calc_ECnext(249), 250);
+    EXPECT_EQ(calc_ECnext(250), 0);
+    EXPECT_EQ(calc_ECnext(255), 0);
+    EXPECT_EQ(calc_ECnext(0), 1);
+    const std::uint8_t buf[] = {3, 1, 0, 0xEE, 1};
+    EXPECT_EQ(calc_CRC(buf, 5, 3), 3);
+    EXPECT_EQ(calc_CRC(buf, 2, 9), 2);
+}
+
+TEST(Frames, CharacterTimes) {
+    EXPECT_EQ(calc_usleep(B57600, 11, 1), 209);
+    EXPECT_EQ(calc_usleep(B57600, 11, 4), 839);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(calc_usleep(B0, 11, 1), 314);
+    EXPECT_EQ(calc_usleep(B0, 11, 4), 1259);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nConfiguration error, using default baudrate: 38400\n"
+              "\nConfiguration error, using default baudrate: 38400\n");
+}
+
+TEST_F(BusFixture, MasterPduOnTheWireWithParityAndWaits) {
+    reply(slave_answer(3, 0, 1));
+    Payload out{};
+    EXPECT_EQ(sat_read_values(bus, 3, 1, 0, 1, out, 1, 1), OK);
+    EXPECT_EQ(serial.wire, (std::vector<WireByte>{{3, true}, {1, false}, {0, false}, {3, false}, {1, false}}));
+    EXPECT_GE(clock.slept_us, 209u + 839u);
+    EXPECT_TRUE(line.events.empty());  // autosensing: line untouched
+}
+
+TEST_F(BusFixture, RelayPageCarriesSixteenDataBytes) {
+    reply(slave_answer(4, 0, 1));
+    Data page{};
+    page[0] = 1;
+    page[14] = 1;
+    Payload out{};
+    EXPECT_EQ(sat_rele_send_and_read(bus, 4, 213, 1, 1, &page, out, 1, 1), OK);
+    ASSERT_EQ(serial.wire.size(), 21u);
+    std::uint8_t crc = 0;
+    for (std::size_t i = 0; i < 21; ++i) {
+        if (i != 3) crc ^= serial.wire[i].value;
+        EXPECT_EQ(serial.wire[i].mark, i == 0);
+    }
+    EXPECT_EQ(serial.wire[3].value, crc);
+    EXPECT_EQ(serial.wire[5].value, 1);
+    EXPECT_EQ(serial.wire[19].value, 1);
+    EXPECT_EQ(std::count_if(serial.wire.begin() + 5, serial.wire.end(),
+                            [](const WireByte& b) { return b.value != 0; }),
+              2);
+}
+
+TEST_F(BusFixture, InformationRecordIsCopied) {
+    const std::vector<std::uint8_t> info = {1, 2, 3, 4, 5, 6, 0x01, 0x02, 1, 16, 0, 50, 0, 7, 0, 0, 0};
+    reply(slave_answer(2, 0, 1, info));
+    Payload out{};
+    EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), OK);
+    EXPECT_TRUE(std::equal(info.begin(), info.end(), out.begin()));
+    EXPECT_EQ(out[6] * 256 + out[7], 258);
+}
+
+TEST_F(BusFixture, NackLeavesBufferAndIsReported) {
+    reply(slave_answer(2, NACK, 1, std::vector<std::uint8_t>(17, 0x55)));
+    Payload out{};
+    out.fill(0xAB);
+    EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), NACKED);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0xAB; }));
+
+    reply(slave_answer(2, NACK, 2));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sat_set_single_values(bus, 2, 16, 0, 2, out, 1, 1), NACKED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sat:2 NACK\n");
+}
+
+TEST_F(BusFixture, TruncatedAnswerTimesOutFromTheLastByte) {
+    auto answer = slave_answer(2, 0, 1);
+    answer.pop_back();
+    // 22 bytes in two pieces 100 ms apart: together longer than the time-out, yet each gap
+    // shorter, so only the missing last byte ends the wait.
+    serial.replies.push_back({{{answer.begin(), answer.begin() + 10}, 0.100},
+                              {{answer.begin() + 10, answer.end()}, 0.100}});
+    Payload out{};
+    const double start = clock.now();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sat_read_adc_values(bus, 2, 1, out, 1, 1), NO_ANSWER);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sat read:2 errore:-1\n");
+    EXPECT_GT(clock.now() - start, 0.200 + 0.150);
+    EXPECT_LT(clock.now() - start, 0.200 + 0.160);
+
+    serial.replies.push_back({{{answer.begin(), answer.begin() + 10}, 0.100},
+                              {{answer.begin() + 10, answer.end()}, 0.100},
+                              {{answer.back()}, 0.120}});
+    answer = slave_answer(2, 0, 1);
+    serial.replies.back().back().bytes = {answer.back()};
+    EXPECT_EQ(sat_read_values(bus, 2, 1, 0, 1, out, 1, 1), OK);
+}
+
+TEST_F(BusFixture, RejectedAnswersAreDumped) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> answer;
+    };
+    auto wrong_address = slave_answer(5, 0, 1);
+    auto stale = slave_answer(2, 0, 0);  // echoes EC 1 instead of 2
+    auto bad_crc = slave_answer(2, 0, 1);
+    bad_crc[21] ^= 0x40;
+    auto no_preamble = slave_answer(2, 0, 1);
+    no_preamble[1] = 0xFE;
+    for (const Case& c : {Case{"address", wrong_address}, Case{"stale EC", stale},
+                          Case{"crc", bad_crc}, Case{"preamble", no_preamble}}) {
+        reply(c.answer);
+        Payload out{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), REJECTED) << c.what;
+        const std::string dump = testing::internal::GetCapturedStdout();
+        std::string expect = "PDU Slave SCARTATO\n";
+        for (std::size_t i = 0; i < 23; ++i)
+            expect += "buff_read[" + std::to_string(i) + "]:" + std::to_string(c.answer[i]) + "\n";
+        std::uint8_t crc = 0;
+        for (std::size_t i = 0; i < 23; ++i)
+            if (i != 21) crc ^= c.answer[i];
+        expect += "CRC_calcolato:" + std::to_string(crc) + " EC_calcolato:2\n\n";
+        EXPECT_EQ(dump, expect) << c.what;
+    }
+}
+
+TEST_F(BusFixture, DriveRuleAroundEachRequest) {
+    struct Case {
+        int autosensing, gpio_exist;
+        Flavor flavor;
+        std::vector<std::string> events;
+    };
+    for (const Case& c : {Case{0, 1, Flavor::daemon, {"dev:1", "dev:0"}},
+                          Case{0, 0, Flavor::daemon, {"sysfs:1", "sysfs:0"}},
+                          Case{0, 0, Flavor::console, {"dev:1", "dev:0"}},
+                          Case{1, 1, Flavor::daemon, {}}, Case{-1, 1, Flavor::daemon, {}},
+                          Case{0x100, 0x101, Flavor::daemon, {"dev:1", "dev:0"}}}) {
+        line.events.clear();
+        bus.flavor = c.flavor;
+        reply(slave_answer(1, 0, 1));
+        Payload out{};
+        EXPECT_EQ(sat_read_values(bus, 1, 10, 0, 1, out, c.autosensing, c.gpio_exist), OK);
+        EXPECT_EQ(line.events, c.events) << c.autosensing << "," << c.gpio_exist;
+    }
+}
+
+TEST(AdcPayload, ChannelOrderAndByteOrder) {
+    Payload p{};
+    p[0] = 0x34;
+    p[1] = 0x12;
+    p[2] = 0x78;
+    p[3] = 0x56;
+    p[14] = 0xCD;
+    p[15] = 0xAB;
+    EXPECT_EQ(adc_raw_value(p, 0), 0x1234);
+    EXPECT_EQ(adc_raw_value(p, 4), 0x5678);
+    EXPECT_EQ(adc_raw_value(p, 7), 0xABCD);
+}
+
+TEST_F(BusFixture, ProbeSettlesSwitchedTransceiver) {
+    test::TempDir dir;
+    const auto prop = dir.file("sat_gpio.prop");
+    ASSERT_EQ(genera_sat_gpio_file(1, -1, prop), 0);
+    for (int i = 0; i < 5; ++i) silence();  // line held high: the transceiver never answers
+    reply(slave_answer(3, 0, 1));
+    int autosensing = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check_dport_communication(bus, 2, &autosensing, 1, prop), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(autosensing, 0);
+    int ge = 9, as = 9;
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, prop), 0);
+    EXPECT_EQ(ge, 1);
+    EXPECT_EQ(as, 0);
+    EXPECT_EQ(line.events, (std::vector<std::string>{"dev:open", "dev:1", "dev:0", "dev:1", "dev:0",
+                                                     "dev:close"}));
+    EXPECT_EQ(serial.wire.size(), 6u * 5u);
+}
+
+TEST_F(BusFixture, ProbeGivesUpAndKeepsTheFile) {
+    test::TempDir dir;
+    const auto prop = dir.file("sat_gpio.prop");
+    ASSERT_EQ(genera_sat_gpio_file(0, -2, prop), 0);
+    const std::string before = dir.read("sat_gpio.prop");
+    int autosensing = -2;
+    EXPECT_EQ(check_dport_communication(bus, 0, &autosensing, 0, prop), -1);
+    EXPECT_EQ(autosensing, -2);
+    EXPECT_EQ(dir.read("sat_gpio.prop"), before);
+    EXPECT_EQ(serial.wire.size(), 5u * 5u);
+    EXPECT_EQ(line.events.front(), "sysfs:init");
+
+    // Settled already: nothing on the bus.
+    serial.wire.clear();
+    autosensing = 1;
+    EXPECT_EQ(check_dport_communication(bus, 0, &autosensing, 1, prop), 0);
+    EXPECT_TRUE(serial.wire.empty());
+}

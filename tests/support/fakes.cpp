@@ -1,0 +1,51 @@
+#include "fakes.h"
+
+#include <algorithm>
+
+#include "sat/bus.h"
+
+namespace omu::test {
+
+void FakeSerial::write(std::span<const std::uint8_t> bytes) {
+    for (const auto b : bytes) wire.push_back({b, mark_});
+    // A request is complete once its bytes after the address are out (5 or 21 bytes in all).
+    if (mark_ || replies.empty()) return;
+    auto reply = std::move(replies.front());
+    replies.pop_front();
+    pending_.assign(reply.begin(), reply.end());
+}
+
+std::size_t FakeSerial::read_some(std::span<std::uint8_t> buf, int timeout_ms) {
+    if (pending_.empty() || pending_.front().delay_s * 1000.0 > timeout_ms) {
+        const double wait = timeout_ms / 1000.0;
+        clock_.t += wait;
+        if (!pending_.empty()) pending_.front().delay_s -= wait;
+        return 0;
+    }
+    Chunk chunk = std::move(pending_.front());
+    pending_.pop_front();
+    clock_.t += chunk.delay_s;
+    const std::size_t n = std::min(buf.size(), chunk.bytes.size());
+    std::copy_n(chunk.bytes.begin(), n, buf.begin());
+    if (n < chunk.bytes.size()) {
+        chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<long>(n));
+        chunk.delay_s = 0;
+        pending_.push_front(std::move(chunk));
+    }
+    return n;
+}
+
+std::vector<std::uint8_t> slave_answer(std::uint8_t address, std::uint8_t code, std::uint8_t ec,
+                                       std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> pdu(sat::SLAVE_PDU_SIZE, 0);
+    pdu[0] = 0xFF;
+    pdu[1] = 0xFF;
+    pdu[2] = address;
+    pdu[3] = code;
+    std::copy_n(payload.begin(), std::min(payload.size(), sat::PAYLOAD_SIZE), pdu.begin() + 4);
+    pdu[22] = sat::calc_ECnext(ec);
+    pdu[21] = sat::calc_CRC(pdu, sat::SLAVE_PDU_SIZE, 21);
+    return pdu;
+}
+
+}  // namespace omu::test
