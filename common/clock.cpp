@@ -10,7 +10,7 @@ namespace omu::os {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     double now() override {
         timeval tv{};
         ::gettimeofday(&tv, nullptr);

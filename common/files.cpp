@@ -13,7 +13,7 @@
 namespace omu {
 
 bool file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -57,7 +57,7 @@ std::string directory_of(const std::string& path) {
 
 bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes,
                        unsigned int mode) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     std::string tmp = path + ".XXXXXX";

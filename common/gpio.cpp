@@ -79,7 +79,8 @@ void init_old_gpio(int knum) {
 }
 
 void set_old_gpio(int knum, int value) {
-    if (!write_text(sysfs_path(knum, "value"), std::to_string(value))) std::puts("error gpio_value");
+    if (!write_text(sysfs_path(knum, "value"), std::to_string(value)))
+        std::puts("error gpio_value");
 }
 
 int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path) {
@@ -169,9 +170,8 @@ int read_omu_version(int* major, const std::string& path) {
 
     const std::string& sixth = lines[5];
     if (sixth.empty() || (sixth[0] != 'v' && sixth[0] != 'V')) return -2;
-    const std::string number = sixth.substr(1, sixth.find('.') == std::string::npos
-                                                   ? std::string::npos
-                                                   : sixth.find('.') - 1);
+    const std::string number = sixth.substr(
+        1, sixth.find('.') == std::string::npos ? std::string::npos : sixth.find('.') - 1);
     *major = leading_int(number);
     return 0;
 }
@@ -212,10 +212,16 @@ int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
     return result;
 }
 
-BoardLine::~BoardLine() { release_gpio(); }
+BoardLine::~BoardLine() {
+    release_gpio();
+}
 
-void BoardLine::set_gpio_state(int state) { omu::set_gpio_state(fgpio, GPIO_LINE, state); }
-void BoardLine::set_old_gpio(int value) { omu::set_old_gpio(GPIO_LINE, value); }
+void BoardLine::set_gpio_state(int state) {
+    omu::set_gpio_state(fgpio, GPIO_LINE, state);
+}
+void BoardLine::set_old_gpio(int value) {
+    omu::set_old_gpio(GPIO_LINE, value);
+}
 void BoardLine::init_GPIO_X() {
     release_gpio();
     fgpio = omu::init_GPIO_X(GPIO_LINE, 0);
@@ -224,6 +230,8 @@ void BoardLine::release_gpio() {
     omu::release_gpio(fgpio);
     fgpio = -1;
 }
-void BoardLine::init_old_gpio() { omu::init_old_gpio(GPIO_LINE); }
+void BoardLine::init_old_gpio() {
+    omu::init_old_gpio(GPIO_LINE);
+}
 
 }  // namespace omu

@@ -20,19 +20,45 @@ std::uint8_t calc_CRC(std::span<const std::uint8_t> buf, std::uint8_t length, st
 int calc_usleep(unsigned int speed_code, int bits, int chars) {
     double speed = 0;
     switch (speed_code) {
-        case B150: speed = 150; break;
-        case B200: speed = 200; break;
-        case B300: speed = 300; break;
-        case B600: speed = 600; break;
-        case B1200: speed = 1200; break;
-        case B2400: speed = 2400; break;
-        case B4800: speed = 4800; break;
-        case B9600: speed = 9600; break;
-        case B19200: speed = 19200; break;
-        case B38400: speed = 38400; break;
-        case B57600: speed = 57600; break;
-        case B115200: speed = 115200; break;
-        case B230400: speed = 230400; break;
+        case B150:
+            speed = 150;
+            break;
+        case B200:
+            speed = 200;
+            break;
+        case B300:
+            speed = 300;
+            break;
+        case B600:
+            speed = 600;
+            break;
+        case B1200:
+            speed = 1200;
+            break;
+        case B2400:
+            speed = 2400;
+            break;
+        case B4800:
+            speed = 4800;
+            break;
+        case B9600:
+            speed = 9600;
+            break;
+        case B19200:
+            speed = 19200;
+            break;
+        case B38400:
+            speed = 38400;
+            break;
+        case B57600:
+            speed = 57600;
+            break;
+        case B115200:
+            speed = 115200;
+            break;
+        case B230400:
+            speed = 230400;
+            break;
         default:
             std::puts("\nConfiguration error, using default baudrate: 38400");
             speed = 38400;
@@ -41,9 +67,9 @@ int calc_usleep(unsigned int speed_code, int bits, int chars) {
     return static_cast<int>(u + u * 0.1);
 }
 
-std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out, std::uint8_t address,
-                             std::uint8_t cmd, std::uint8_t cmdv, const std::uint8_t* data,
-                             std::uint8_t ec) {
+std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out,
+                             std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                             const std::uint8_t* data, std::uint8_t ec) {
     out[0] = address;
     out[1] = cmd;
     out[2] = cmdv;
@@ -64,8 +90,12 @@ bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uin
            pdu[21] == calc_CRC(pdu, SLAVE_PDU_SIZE, 21) && pdu[22] == calc_ECnext(ec);
 }
 
-void serial_8M1_on(Bus& bus) { bus.port.set_mark_parity(); }
-void serial_8S1_on(Bus& bus) { bus.port.set_space_parity(); }
+void serial_8M1_on(Bus& bus) {
+    bus.port.set_mark_parity();
+}
+void serial_8S1_on(Bus& bus) {
+    bus.port.set_space_parity();
+}
 
 namespace {
 
@@ -85,7 +115,8 @@ int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8
                     int autosensing, int gpio_exist) {
     std::array<std::uint8_t, MASTER_PDU_DATA_SIZE> pdu{};
     bus.port.flush();
-    const std::size_t size = build_master_pdu(pdu, address, cmd, cmdv, has_data ? data : nullptr, ec);
+    const std::size_t size =
+        build_master_pdu(pdu, address, cmd, cmdv, has_data ? data : nullptr, ec);
     drive_line(bus, autosensing, gpio_exist, 1);
     serial_8M1_on(bus);
     bus.port.write(std::span(pdu).first(1));
@@ -168,9 +199,9 @@ void report(int result, std::uint8_t address, bool read_text) {
 int sat_read_adc_values(Bus& bus, std::uint8_t address, std::uint8_t ec, Payload& out,
                         int autosensing, int gpio_exist) {
     const bool console = bus.flavor == Flavor::console;
-    const int result = exchange(bus, {address, 1, 0, ec, nullptr,
-                                      console ? WRITE_TIMEOUT_MS : READ_TIMEOUT_MS},
-                                &out, autosensing, gpio_exist);
+    const int result =
+        exchange(bus, {address, 1, 0, ec, nullptr, console ? WRITE_TIMEOUT_MS : READ_TIMEOUT_MS},
+                 &out, autosensing, gpio_exist);
     report(result, address, !console);
     return result;
 }
@@ -212,8 +243,8 @@ int sat_set_cal_values(Bus& bus, std::uint8_t address, std::uint8_t cmdv, std::u
 int sat_set_e_read_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
                           std::uint8_t ec, const Data& data, Payload& out, int autosensing,
                           int gpio_exist) {
-    return exchange(bus, {address, cmd, cmdv, ec, data.data(), READ_TIMEOUT_MS}, &out,
-                    autosensing, gpio_exist);
+    return exchange(bus, {address, cmd, cmdv, ec, data.data(), READ_TIMEOUT_MS}, &out, autosensing,
+                    gpio_exist);
 }
 
 namespace {

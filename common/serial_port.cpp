@@ -14,15 +14,24 @@ namespace omu::os {
 
 unsigned int speed_code(int bits_per_second) {
     switch (bits_per_second) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
         default:
             std::puts("\nConfiguration error, using default baudrate: 57600");
             return B57600;
@@ -49,7 +58,9 @@ SerialPort::SerialPort(const std::string& device, unsigned int speed)
     ::tcsetattr(fd_.get(), TCSANOW, &tio);
 }
 
-void SerialPort::flush() { ::tcflush(fd_.get(), TCIOFLUSH); }
+void SerialPort::flush() {
+    ::tcflush(fd_.get(), TCIOFLUSH);
+}
 
 void SerialPort::set_parity(bool mark) {
     termios tio{};
@@ -64,8 +75,12 @@ void SerialPort::set_parity(bool mark) {
     ::tcsetattr(fd_.get(), TCSANOW, &tio);
 }
 
-void SerialPort::set_mark_parity() { set_parity(true); }
-void SerialPort::set_space_parity() { set_parity(false); }
+void SerialPort::set_mark_parity() {
+    set_parity(true);
+}
+void SerialPort::set_space_parity() {
+    set_parity(false);
+}
 
 void SerialPort::write(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;

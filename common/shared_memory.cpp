@@ -17,7 +17,9 @@ Slot slot_from_native(std::uint32_t bits) {
             static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16)};
 }
 
-Slot float_slot(float value) { return slot_from_native(std::bit_cast<std::uint32_t>(value)); }
+Slot float_slot(float value) {
+    return slot_from_native(std::bit_cast<std::uint32_t>(value));
+}
 
 float slot_float(std::span<const std::uint8_t, SLOT_SIZE> s) {
     return bytes_to_float(s[2], s[3], s[0], s[1]);
@@ -168,7 +170,8 @@ void SharedMemory::write_satellite_area(
     }
 }
 
-void SharedMemory::write_local_area(std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const {
+void SharedMemory::write_local_area(
+    std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const {
     os::SemaphoreGuard lock(Msem);
     std::ranges::copy(module_data, shm.bytes().begin() + LOCAL_AREA_OFFSET);
 }

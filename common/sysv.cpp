@@ -53,7 +53,9 @@ Attachment& Attachment::operator=(Attachment&& other) noexcept {
     return *this;
 }
 
-Attachment::~Attachment() { detach(); }
+Attachment::~Attachment() {
+    detach();
+}
 
 void Attachment::detach() {
     if (addr_ != nullptr) ::shmdt(addr_);
@@ -78,7 +80,9 @@ Attachment Attachment::create(key_t key, std::size_t size) {
     return attach_id(id, size, true);
 }
 
-int Attachment::find(key_t key, std::size_t size) { return ::shmget(key, size, 0666); }
+int Attachment::find(key_t key, std::size_t size) {
+    return ::shmget(key, size, 0666);
+}
 
 Attachment Attachment::attach(key_t key, std::size_t size) {
     const int id = find(key, size);
@@ -86,8 +90,12 @@ Attachment Attachment::attach(key_t key, std::size_t size) {
     return attach_id(id, size, true);
 }
 
-void Semaphore::lock() const { semaphore_op(id_, -1); }
-void Semaphore::release() const { semaphore_op(id_, 1); }
+void Semaphore::lock() const {
+    semaphore_op(id_, -1);
+}
+void Semaphore::release() const {
+    semaphore_op(id_, 1);
+}
 
 int Semaphore::initsem(key_t key, int nsems) {
     int id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | 0666);

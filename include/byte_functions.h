@@ -50,7 +50,9 @@ constexpr unsigned char signed_integer_to_byte_l(int value) {
     return static_cast<unsigned char>((v % 256) & 0xFF);
 }
 
-constexpr int bytes_to_unsigned_integer(unsigned char H, unsigned char L) { return H * 256 + L; }
+constexpr int bytes_to_unsigned_integer(unsigned char H, unsigned char L) {
+    return H * 256 + L;
+}
 
 constexpr int bytes_to_signed_integer(unsigned char H, unsigned char L) {
     const int v = H * 256 + L;
@@ -84,6 +86,8 @@ constexpr int char_to_hex_l(char H) {
     return 0;
 }
 
-constexpr int char_to_hex_h(char H) { return char_to_hex_l(H) << 4; }
+constexpr int char_to_hex_h(char H) {
+    return char_to_hex_l(H) << 4;
+}
 
 }  // namespace omu

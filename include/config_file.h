@@ -8,7 +8,7 @@
 namespace omu {
 
 class ConfigFile {
-public:
+  public:
     ConfigFile() { config_init(&cfg_); }
     ~ConfigFile() { config_destroy(&cfg_); }
     ConfigFile(const ConfigFile&) = delete;
@@ -16,11 +16,13 @@ public:
 
     config_t* get() { return &cfg_; }
     config_setting_t* root() { return config_root_setting(&cfg_); }
-    bool read(const std::string& path) { return config_read_file(&cfg_, path.c_str()) == CONFIG_TRUE; }
+    bool read(const std::string& path) {
+        return config_read_file(&cfg_, path.c_str()) == CONFIG_TRUE;
+    }
     // Replaces the file whole and atomically (see write_file_atomic).
     bool write(const std::string& path);
 
-private:
+  private:
     config_t cfg_;
 };
 

@@ -32,8 +32,7 @@ void init_old_gpio(int knum);
 void set_old_gpio(int knum, int value);
 
 int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path = SAT_GPIO_PROP);
-void update_sat_gpio_file(int gpio_exist, int autosensing,
-                          const std::string& path = SAT_GPIO_PROP);
+void update_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path = SAT_GPIO_PROP);
 int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller,
                        const std::string& path = SAT_GPIO_PROP);
 int read_omu_version(int* major, const std::string& path = CORE_CFG);
@@ -44,7 +43,7 @@ int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
 // The direction line as the bus code drives it: through the driver descriptor kept open
 // (fgpio) or through the sysfs value file.
 class DirectionLine {
-public:
+  public:
     virtual ~DirectionLine() = default;
     virtual void set_gpio_state(int state) = 0;
     virtual void set_old_gpio(int value) = 0;
@@ -56,7 +55,7 @@ public:
 
 // Line 82 of the board.
 class BoardLine final : public DirectionLine {
-public:
+  public:
     BoardLine() = default;
     BoardLine(const BoardLine&) = delete;
     BoardLine& operator=(const BoardLine&) = delete;

@@ -18,7 +18,7 @@ inline constexpr key_t key_SERVER = 5678;  // server image
 inline constexpr key_t Skey = 5679;        // serial image
 inline constexpr key_t event_memory_key = 5681;
 inline constexpr key_t sat_rele_memory_key = 5682;
-inline constexpr key_t MSEMKEY = 75;  // image lock (acquisition and server image)
+inline constexpr key_t MSEMKEY = 75;   // image lock (acquisition and server image)
 inline constexpr key_t ISEMKEY = 100;  // acquisition-cycle lock (adc8)
 inline constexpr key_t SEMSkey = 76;   // serial image
 inline constexpr key_t EVENT_SEMKEY = 77;
@@ -74,7 +74,7 @@ enum class SemWay { initsem, create_or_get };
 // The segments one program uses, with the legacy operation names. shm is the image the program
 // writes or serves, Tshm the plug-in's view of the acquisition image.
 class SharedMemory {
-public:
+  public:
     explicit SharedMemory(SemWay way) : way_(way) {}
 
     // Acquisition image.
@@ -106,9 +106,9 @@ public:
     // Writers of the areas, each under the image lock.
     // status: native 32-bit value per satellite (float bits or integer); channels: the prepared
     // 32 bytes of each satellite.
-    void write_satellite_area(std::span<const std::uint32_t, SAT_BLOCKS> status,
-                              std::span<const std::array<std::uint8_t, SAT_CHANNEL_BYTES>,
-                                        SAT_BLOCKS> channels) const;
+    void write_satellite_area(
+        std::span<const std::uint32_t, SAT_BLOCKS> status,
+        std::span<const std::array<std::uint8_t, SAT_CHANNEL_BYTES>, SAT_BLOCKS> channels) const;
     void write_local_area(std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const;
     void write_image(std::span<const std::uint8_t, IMAGE_SIZE> data_array) const;
 
@@ -124,7 +124,7 @@ public:
     os::Semaphore Isem;
     os::Semaphore Ssem;
 
-private:
+  private:
     void obtain_image_semaphores(bool creating);
     SemWay way_;
 };

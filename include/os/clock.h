@@ -5,7 +5,7 @@
 namespace omu::os {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Wall clock in seconds, with microseconds (gettimeofday).
     virtual double now() = 0;

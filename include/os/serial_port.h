@@ -11,7 +11,7 @@
 namespace omu::os {
 
 class SerialLink {
-public:
+  public:
     virtual ~SerialLink() = default;
     // Discards pending input and output.
     virtual void flush() = 0;
@@ -31,7 +31,7 @@ unsigned int speed_code(int bits_per_second);
 
 // The real port: /dev/ttyS0 (or another tty) in raw mode, non-blocking.
 class SerialPort final : public SerialLink {
-public:
+  public:
     // Opens and configures the port; on failure prints "Open error on %s\n" with the system error
     // text on standard error and exits with status 1, as every bus program does.
     SerialPort(const std::string& device, unsigned int speed);
@@ -44,7 +44,7 @@ public:
 
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     void set_parity(bool mark);
     Fd fd_;
 };

@@ -13,7 +13,7 @@
 namespace omu::os {
 
 class Attachment {
-public:
+  public:
     Attachment() = default;
     Attachment(int shmid, std::uint8_t* addr, std::size_t size)
         : shmid_(shmid), addr_(addr), size_(size) {}
@@ -36,7 +36,7 @@ public:
     static int find(key_t key, std::size_t size);
     static Attachment attach_id(int shmid, std::size_t size, bool report);
 
-private:
+  private:
     void detach();
     int shmid_ = -1;
     std::uint8_t* addr_ = nullptr;
@@ -47,7 +47,7 @@ private:
 // kernel gives back a lock held by a process that dies. Failures are fatal: perror() with the
 // call's name and exit status 1.
 class Semaphore {
-public:
+  public:
     Semaphore() = default;
     explicit Semaphore(int id) : id_(id) {}
     int id() const { return id_; }
@@ -65,19 +65,19 @@ public:
     // Get an existing set; fatal ("semget") when missing.
     static Semaphore get(key_t key);
 
-private:
+  private:
     int id_ = -1;
 };
 
 // Holds a semaphore for one scope.
 class SemaphoreGuard {
-public:
+  public:
     explicit SemaphoreGuard(const Semaphore& sem) : sem_(sem) { sem_.lock(); }
     ~SemaphoreGuard() { sem_.release(); }
     SemaphoreGuard(const SemaphoreGuard&) = delete;
     SemaphoreGuard& operator=(const SemaphoreGuard&) = delete;
 
-private:
+  private:
     const Semaphore& sem_;
 };
 

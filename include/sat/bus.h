@@ -45,9 +45,9 @@ constexpr std::uint8_t calc_ECnext(std::uint8_t ec) {
 int calc_usleep(unsigned int speed_code, int bits, int chars);
 
 // The master PDU as it goes on the wire (byte 0 with mark parity, the rest with space parity).
-std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out, std::uint8_t address,
-                             std::uint8_t cmd, std::uint8_t cmdv, const std::uint8_t* data,
-                             std::uint8_t ec);
+std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out,
+                             std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                             const std::uint8_t* data, std::uint8_t ec);
 // Frame checks of a complete slave PDU.
 bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uint8_t address,
                      std::uint8_t ec);

@@ -34,7 +34,8 @@ TEST(Integers, SignedSixteenBitSplitAndJoin) {
     EXPECT_EQ(bytes_to_signed_integer(0x7F, 0xFF), 32767);
     EXPECT_EQ(bytes_to_signed_integer(0x80, 0x00), -32768);
     for (int v = -32768; v <= 32767; ++v) {
-        ASSERT_EQ(bytes_to_signed_integer(signed_integer_to_byte_h(v), signed_integer_to_byte_l(v)), v);
+        ASSERT_EQ(bytes_to_signed_integer(signed_integer_to_byte_h(v), signed_integer_to_byte_l(v)),
+                  v);
     }
     // Out of range: the device's arithmetic, cut to 8 bits.
     EXPECT_EQ(signed_integer_to_byte_h(70000), (70000 / 256) & 0xFF);

@@ -15,7 +15,7 @@ TEST(AtomicWrite, ReplacesWholeFileAndKeepsMode) {
     ::chmod(path.c_str(), 0600);
     ASSERT_TRUE(write_file_atomic(path, std::string("abc")));
     EXPECT_EQ(dir.read("sat.omu"), "abc");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing but the target is left in the directory.
@@ -39,15 +39,21 @@ TEST(ReadPrefix, MissingShortAndLong) {
 }
 
 TEST(LeadingInt, AtoiSemantics) {
-    for (const auto& [text, v] :
-         {std::pair{"42", 42}, {"  -7abc", -7}, {"+3", 3}, {"x1", 0}, {"", 0},
-          {"99999999999999", 2147483647}, {"-99999999999999", -2147483647 - 1}, {"\n12", 12}}) {
+    for (const auto& [text, v] : {std::pair{"42", 42},
+                                  {"  -7abc", -7},
+                                  {"+3", 3},
+                                  {"x1", 0},
+                                  {"", 0},
+                                  {"99999999999999", 2147483647},
+                                  {"-99999999999999", -2147483647 - 1},
+                                  {"\n12", 12}}) {
         EXPECT_EQ(leading_int(text), v) << text;
     }
 }
 
 TEST(PlainFileName, Rules) {
-    for (const char* ok : {"modbus_rtu", "drv-1.out", ".hidden", "a b"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
+    for (const char* ok : {"modbus_rtu", "drv-1.out", ".hidden", "a b"})
+        EXPECT_TRUE(is_plain_file_name(ok)) << ok;
     for (const char* bad : {"", ".", "..", "../x", "a/b", "/bin/sh", "a\nb"})
         EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }

@@ -75,9 +75,9 @@ TEST(CoreConfig, SixthLineVersion) {
         std::string sixth;
         int result, major;
     };
-    for (const Case& c : {Case{"V4.1.0", 0, 4}, Case{"v3.9", 0, 3}, Case{"4.1", -2, -9},
-                          Case{"V12", 0, 12}, Case{"Vx.1", 0, 0}, Case{"", -2, -9},
-                          Case{"V3.1\r", 0, 3}}) {
+    for (const Case& c :
+         {Case{"V4.1.0", 0, 4}, Case{"v3.9", 0, 3}, Case{"4.1", -2, -9}, Case{"V12", 0, 12},
+          Case{"Vx.1", 0, 0}, Case{"", -2, -9}, Case{"V3.1\r", 0, 3}}) {
         dir.write("core.cfg", core_cfg(c.sixth));
         major = -9;
         testing::internal::CaptureStdout();

@@ -49,8 +49,12 @@ TEST(FloatEnabled, FileRules) {
     test::TempDir dir;
     const auto path = dir.file("float_enabled");
     EXPECT_EQ(is_float_enabled(path.c_str()), 1);  // missing
-    for (const auto& [text, expect] : {std::pair{"0", 0}, {"1\n", 1}, {"  7x", 7}, {"abc", 0},
-                                       {"000000000001", 0}, {"-2", -2}}) {
+    for (const auto& [text, expect] : {std::pair{"0", 0},
+                                       {"1\n", 1},
+                                       {"  7x", 7},
+                                       {"abc", 0},
+                                       {"000000000001", 0},
+                                       {"-2", -2}}) {
         dir.write("float_enabled", std::string(text));
         EXPECT_EQ(is_float_enabled(path.c_str()), expect) << text;
     }

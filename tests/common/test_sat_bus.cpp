@@ -56,7 +56,8 @@ TEST_F(BusFixture, MasterPduOnTheWireWithParityAndWaits) {
     reply(slave_answer(3, 0, 1));
     Payload out{};
     EXPECT_EQ(sat_read_values(bus, 3, 1, 0, 1, out, 1, 1), OK);
-    EXPECT_EQ(serial.wire, (std::vector<WireByte>{{3, true}, {1, false}, {0, false}, {3, false}, {1, false}}));
+    EXPECT_EQ(serial.wire,
+              (std::vector<WireByte>{{3, true}, {1, false}, {0, false}, {3, false}, {1, false}}));
     EXPECT_GE(clock.slept_us, 209u + 839u);
     EXPECT_TRUE(line.events.empty());  // autosensing: line untouched
 }
@@ -83,7 +84,8 @@ TEST_F(BusFixture, RelayPageCarriesSixteenDataBytes) {
 }
 
 TEST_F(BusFixture, InformationRecordIsCopied) {
-    const std::vector<std::uint8_t> info = {1, 2, 3, 4, 5, 6, 0x01, 0x02, 1, 16, 0, 50, 0, 7, 0, 0, 0};
+    const std::vector<std::uint8_t> info = {1,  2, 3,  4, 5, 6, 0x01, 0x02, 1,
+                                            16, 0, 50, 0, 7, 0, 0,    0};
     reply(slave_answer(2, 0, 1, info));
     Payload out{};
     EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), OK);

@@ -16,7 +16,7 @@ namespace omu::test {
 
 // Time moves only when the code sleeps or waits for input.
 class FakeClock final : public os::Clock {
-public:
+  public:
     double now() override { return t; }
     void sleep_us(unsigned int us) override {
         t += us / 1e6;
@@ -36,7 +36,7 @@ struct WireByte {
 // The bus as seen from the device: what it wrote and what comes back. answer() builds the
 // chunks the line delivers after each complete request.
 class FakeSerial final : public os::SerialLink {
-public:
+  public:
     explicit FakeSerial(FakeClock& clock) : clock_(clock) {}
 
     void flush() override {
@@ -57,7 +57,7 @@ public:
     std::vector<WireByte> wire;
     int flushes = 0;
 
-private:
+  private:
     FakeClock& clock_;
     bool mark_ = false;
     std::deque<Chunk> pending_;
@@ -65,7 +65,7 @@ private:
 
 // Levels driven on line 82, in order, with the path used.
 class FakeLine final : public DirectionLine {
-public:
+  public:
     void set_gpio_state(int state) override { events.push_back("dev:" + std::to_string(state)); }
     void set_old_gpio(int value) override { events.push_back("sysfs:" + std::to_string(value)); }
     void init_GPIO_X() override { events.emplace_back("dev:open"); }

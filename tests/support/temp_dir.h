@@ -8,7 +8,7 @@
 namespace omu::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     std::string read(const std::string& name) const;
     std::vector<std::uint8_t> read_bytes(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
