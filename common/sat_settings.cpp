@@ -1,0 +1,302 @@
+#include "sat/settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+
+namespace omu::sat {
+
+Load load_settings_file(const std::string& path, std::span<std::uint8_t> out) {
+    // One byte more than the size tells a long file from an exact one.
+    const auto bytes = read_file_prefix(path, out.size() + 1);
+    if (!bytes) return Load::missing;
+    if (bytes->size() < out.size()) return Load::short_file;
+    std::memcpy(out.data(), bytes->data(), out.size());
+    return bytes->size() > out.size() ? Load::long_file : Load::ok;
+}
+
+std::optional<SatOmuBytes> load_sat_omu(const std::string& path) {
+    SatOmuBytes bytes{};
+    const Load r = load_settings_file(path, bytes);
+    if (r != Load::ok && r != Load::long_file) return std::nullopt;
+    return bytes;
+}
+
+namespace {
+
+// The daemon's way of opening its files: a missing file is created zero-filled at its size, a
+// shorter one fails, bytes beyond the size are ignored.
+bool read_daemon_file(const std::string& path, const char* name, std::span<std::uint8_t> out,
+                      const char* open_failure) {
+    if (!file_exists(path)) {
+        std::printf("fp == null; create file %s\n", name);
+        const std::vector<std::uint8_t> zeros(out.size(), 0);
+        if (!write_file_atomic(path, zeros)) {
+            std::printf("Error while saving %s settings.. <br /> Please try again. \n", name);
+            return false;
+        }
+        std::printf("created file %s <br> \n", name);
+    }
+    const Load r = load_settings_file(path, out);
+    if (r == Load::missing) {
+        std::puts(open_failure);
+        return false;
+    }
+    return r == Load::ok || r == Load::long_file;
+}
+
+int hb(int v) {
+    return signed_integer_to_byte_h(v);
+}
+int lb(int v) {
+    return signed_integer_to_byte_l(v);
+}
+
+int pos_in_file(std::size_t s, std::size_t pos) {
+    return static_cast<int>(s * SAT_RECORD_SIZE + pos);
+}
+
+struct GroupTables {
+    const char* tag;
+    PerChannel<int>& rif;
+    PerChannel<int>& nlv;
+};
+
+std::array<GroupTables, GROUPS> group_tables(Settings& st) {
+    return {{{"VG", st.adc_nlv_rif_vg, st.adc_nlv_vg},
+             {"CC", st.adc_nlv_rif_cc, st.adc_nlv_cc},
+             {"VP", st.adc_nlv_rif_vp, st.adc_nlv_vp}}};
+}
+
+std::array<PerSat<int>*, 6> fr_tables(Settings& st) {
+    return {&st.LENGTH_HALF_ROPE_0, &st.LENGTH_HALF_ROPE_1, &st.LENGTH_HALF_ROPE_2,
+            &st.LENGTH_HALF_ROPE_3, &st.LUNGH_ARRAY_MEDIA,  &st.GAP_SALTA_ROTOMEDIA};
+}
+
+constexpr std::array<const char*, 6> fr_names = {"LENGTH_HALF_ROPE_0", "LENGTH_HALF_ROPE_1",
+                                                 "LENGTH_HALF_ROPE_2", "LENGTH_HALF_ROPE_3",
+                                                 "LUNGH_ARRAY_MEDIA",  "GAP_SALTA_ROTOMEDIA"};
+
+// Loads the daemon's six values of slot s from its record, printing them when asked.
+template <class Byte>
+void take_fr(Settings& st, const BasicFrRecord<Byte>& rec, std::size_t s, bool print) {
+    const auto tables = fr_tables(st);
+    for (int k = 0; k < 4; ++k) (*tables[static_cast<std::size_t>(k)])[s] = rec.length_half_rope(k);
+    (*tables[4])[s] = rec.lungh_array_media();
+    (*tables[5])[s] = rec.gap_salta_rotomedia();
+    if (!print) return;
+    for (std::size_t k = 0; k < tables.size(); ++k)
+        std::printf("%s[%d]: %d \n", fr_names[k], static_cast<int>(s), (*tables[k])[s]);
+}
+
+// A page value of channel (or reference) i: low byte first on the satellite.
+int page_value(const Payload& page, int i) {
+    const auto at = static_cast<std::size_t>(2 * i);
+    return bytes_to_signed_integer(page[at + 1], page[at]);
+}
+
+int page_unsigned(const Payload& page, int i) {
+    const auto at = static_cast<std::size_t>(2 * i);
+    return bytes_to_unsigned_integer(page[at + 1], page[at]);
+}
+
+}  // namespace
+
+int read_settings(Settings& st, bool debug, const std::string& path) {
+    SatOmuBytes buf{};
+    if (!read_daemon_file(path, "sat.omu", buf, "fp == null; create file sat.omu")) return 0;
+
+    for (std::size_t s = 0; s < SATS; ++s) {
+        const ConstSatRecord rec = sat_record(std::as_const(buf), s);
+        const int n = static_cast<int>(s) + 1;
+
+        if (debug) std::printf("ADC SAT%d enable, pos_buffer:%d \n", n, pos_in_file(s, SAT_ID));
+        st.modules_slaves[s] = rec.sat_id();
+        st.sat_num_cicli[s] = rec.installed() ? rec.sat_number_of_samples() : 1;
+        st.sat_type[s] = rec.installed() ? rec.sat_type() : 0;
+        st.sat_float_array[s] = rec.sat_float_array();
+        if (debug) {
+            std::printf("SAT%d sat_num_cicli:%d  pos_buffer:%d \n", n, st.sat_num_cicli[s],
+                        pos_in_file(s, SAT_NUMBER_OF_SAMPLES));
+            std::printf("SAT%d type:%d  pos_buffer:%d \n", n, st.sat_type[s],
+                        pos_in_file(s, SAT_TYPE));
+            std::printf("ADC SAT%d enable:%d \n", n, st.modules_slaves[s]);
+            std::printf("SAT%d float:%d  pos_buffer:%d \n", n, st.sat_float_array[s],
+                        pos_in_file(s, SAT_FLOAT_ARRAY));
+            std::printf("OPERATING MODE ADC SAT%d , pos_buffer:%d \n", n,
+                        pos_in_file(s, SAT_CH_MODE));
+        }
+
+        for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const std::uint8_t mode = rec.sat_ch_mode(c);
+            st.channels_sl_operating_mode[s][ci] = mode;
+            if (debug) std::printf("OPERATING MODE ADC SAT%d channel %d = %d \n", n, c, mode);
+        }
+
+        for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const std::uint8_t mode = st.channels_sl_operating_mode[s][ci];
+            const int group = mode_group(mode);
+            st.channels_sl_offset[s][ci] = group == 0 ? 0 : rec.sat_ch_offset(group, c);
+            if (debug && group != 0) {
+                const std::size_t pos = offset_pos(group, c);
+                std::printf("OFFSET ADC SAT%d , pos_buffer:%d, mode:%d \n", n, pos_in_file(s, pos),
+                            mode);
+                std::printf("OFFSET ADC SAT%d channel %d = %d - %x %x \n", n, c,
+                            st.channels_sl_offset[s][ci], rec.bytes()[pos], rec.bytes()[pos + 1]);
+            }
+        }
+
+        const auto tables = group_tables(st);
+        for (int g = 1; g <= static_cast<int>(GROUPS); ++g) {
+            const GroupTables& t = tables[static_cast<std::size_t>(g - 1)];
+            for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+                const auto ci = static_cast<std::size_t>(c);
+                t.rif[s][ci] = rec.sat_cal_ref(g, c);
+                t.nlv[s][ci] = rec.sat_cal_val(g, c);
+                if (debug)
+                    std::printf("%s sat%d ch:%d pos_buff:%d nlv:%d rif%d\n", t.tag, n, c,
+                                pos_in_file(s, cal_ref_pos(g, c)), t.nlv[s][ci], t.rif[s][ci]);
+            }
+        }
+    }
+    return 1;
+}
+
+int read_sat_user(Settings& st, bool debug, const std::string& path) {
+    SatOmuBytes buf{};
+    if (!read_daemon_file(path, "sat_user.omu", buf, "fp == null;")) return 0;
+
+    for (std::size_t s = 0; s < SATS; ++s) {
+        const ConstSatRecord rec = sat_record(std::as_const(buf), s);
+        const int n = static_cast<int>(s) + 1;
+        for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const std::uint8_t mode = st.channels_sl_operating_mode[s][ci];
+            const int group = mode_group(mode);
+            st.channels_sl_offset_user[s][ci] = group == 0 ? 0 : rec.sat_ch_offset(group, c);
+            if (debug && group != 0) {
+                const std::size_t pos = offset_pos(group, c);
+                std::printf("OFFSET UTENTE ADC SAT%d , pos_buffer:%d, mode:%d \n", n,
+                            pos_in_file(s, pos), mode);
+                std::printf("OFFSET UTENTE ADC SAT%d channel %d = %d - %x %x \n\n", n, c,
+                            st.channels_sl_offset_user[s][ci], rec.bytes()[pos],
+                            rec.bytes()[pos + 1]);
+            }
+        }
+    }
+    return 1;
+}
+
+int read_settings_fune_rotom(Settings& st, bool debug, const std::string& path) {
+    SatFrBytes buf{};
+    if (!read_daemon_file(path, "sat_f_r.omu", buf, "fp == null;")) return 0;
+
+    for (std::size_t s = 0; s < SATS; ++s) {
+        take_fr(st, fr_record(std::as_const(buf), s), s, debug);
+    }
+    return 1;
+}
+
+void calc_m_q_retta_calibrazione(Settings& st) {
+    st.m_rc_pt100 = {};
+    st.q_rc_pt100 = {};
+    for (std::size_t s = 0; s < SATS; ++s) {
+        if (st.sat_type[s] != TYPE_PT100) continue;
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            const int ref = st.adc_nlv_rif_vp[s][c];
+            const int f = lb(ref) * 100;  // first reference resistance, hundredths of ohm
+            const int h = hb(ref) * 100;  // second
+            const int l = st.channels_sl_offset[s][c];  // reading at the first reference
+            const int m = st.adc_nlv_vp[s][c];          // reading at the second
+            // Equal readings would give no line (a division by zero): keep the identity.
+            if (hb(l) != lb(l) && m != ref && m != l) {
+                const auto span = static_cast<float>(m - l);
+                st.m_rc_pt100[s][c] = static_cast<float>(h - f) / span;
+                st.q_rc_pt100[s][c] = static_cast<float>(f) +
+                                      (static_cast<float>(f - h) / span) * static_cast<float>(l);
+            } else {
+                st.m_rc_pt100[s][c] = 1.0F;
+                st.q_rc_pt100[s][c] = 0.0F;
+            }
+        }
+    }
+}
+
+int update_file_sat_omu(Settings& st, int slot, int type, int samples,
+                        const CalibrationPages& pages, const std::string& path) {
+    if (slot < 0 || slot >= static_cast<int>(SATS)) return -2;
+    SatOmuBytes buf{};
+    const Load r = load_settings_file(path, buf);
+    if (r == Load::missing) return -1;
+    if (r != Load::ok) return -2;
+
+    const auto s = static_cast<std::size_t>(slot);
+    const SatRecord rec = sat_record(buf, s);
+    const auto n_samples = static_cast<std::uint8_t>(samples);
+    rec.set_sat_number_of_samples(n_samples);
+    st.sat_num_cicli[s] = n_samples;
+    std::printf("sat_num_cicli[%d] = %d\n", slot, n_samples);
+
+    if (type == TYPE_AI || type == TYPE_PT100) {
+        const int n = slot + 1;
+        for (int g = 1; g <= static_cast<int>(GROUPS); ++g)
+            for (int c = 0; c < static_cast<int>(CHANNELS); ++c)
+                rec.set_sat_ch_offset(g, c,
+                                      page_value(pages.offset[static_cast<std::size_t>(g - 1)], c));
+        for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const int group = mode_group(st.channels_sl_operating_mode[s][ci]);
+            const int offset = group == 0 ? 0 : rec.sat_ch_offset(group, c);
+            st.channels_sl_offset[s][ci] = offset;
+            std::printf("OFFSET ADC SAT%d channel %d = %d - %x %x \n", n, c, offset, hb(offset),
+                        lb(offset));
+        }
+
+        const auto tables = group_tables(st);
+        for (int g = 1; g <= static_cast<int>(GROUPS); ++g) {
+            const auto gi = static_cast<std::size_t>(g - 1);
+            const int ref = page_value(pages.reference, g - 1);
+            for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+                const auto ci = static_cast<std::size_t>(c);
+                const int val = page_value(pages.calibration[gi], c);
+                rec.set_sat_cal_ref(g, c, ref);
+                rec.set_sat_cal_val(g, c, val);
+                tables[gi].rif[s][ci] = ref;
+                tables[gi].nlv[s][ci] = val;
+                std::printf("%s sat%d ch:%d nlv:%d rif%d\n", tables[gi].tag, n, c, val, ref);
+            }
+        }
+
+        if (type == TYPE_PT100) {
+            calc_m_q_retta_calibrazione(st);
+            std::puts("aggiorno retta di calibrazione");
+        }
+    }
+
+    return write_file_atomic(path, buf) ? 0 : -3;
+}
+
+int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Payload& rotomedia,
+                        const std::string& path) {
+    if (slot < 0 || slot >= static_cast<int>(SATS)) return -2;
+    SatFrBytes buf{};
+    const Load r = load_settings_file(path, buf);
+    if (r == Load::missing) return -1;
+    if (r != Load::ok) return -2;
+
+    const auto s = static_cast<std::size_t>(slot);
+    const FrRecord rec = fr_record(buf, s);
+    for (int k = 0; k < 4; ++k) rec.set_length_half_rope(k, page_unsigned(rope, k));
+    rec.set_lungh_array_media(page_unsigned(rotomedia, 0));
+    rec.set_gap_salta_rotomedia(page_unsigned(rotomedia, 1));
+    take_fr(st, rec, s, true);
+
+    return write_file_atomic(path, buf) ? 0 : -3;
+}
+
+}  // namespace omu::sat
