@@ -1,0 +1,34 @@
+// Small text and libconfig helpers shared by the simulators' control lines and scenarios.
+#pragma once
+
+#include <libconfig.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omu::sim {
+
+std::vector<std::string> split_words(std::string_view line);
+// Whole-word integer (decimal, or hex with 0x) within [lo, hi].
+std::optional<long> parse_long(std::string_view word, long lo, long hi);
+std::optional<double> parse_double(std::string_view word);
+// "key=value" split; nothing when the word has no '='.
+std::optional<std::pair<std::string, std::string>> key_value(std::string_view word);
+std::string hex_bytes(std::span<const std::uint8_t> bytes);  // "FF 0A 01"
+std::string join_lines(const std::vector<std::string>& lines);
+
+// Scenario values: each returns nothing and sets error ("<path>: ...") when the setting has the
+// wrong type or range.
+std::string setting_path(const config_setting_t* s);
+std::optional<long> setting_long(const config_setting_t* s, long lo, long hi, std::string& error);
+std::optional<double> setting_double(const config_setting_t* s, std::string& error);
+std::optional<std::string> setting_string(const config_setting_t* s, std::string& error);
+// An array or list of n integers at most (exactly n when exact).
+std::optional<std::vector<long>> setting_longs(const config_setting_t* s, std::size_t n, bool exact,
+                                               long lo, long hi, std::string& error);
+
+}  // namespace omu::sim

@@ -1,0 +1,149 @@
+// omu-vdev: runs one device program, or a whole device, in a virtual device.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "scenario.h"
+#include "vdev/device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using omu::vdev::Device;
+using omu::vdev::DeviceOptions;
+
+constexpr const char* USAGE =
+    "usage: omu-vdev run [options] -- PROGRAM [ARG...]   run one program in a new device\n"
+    "       omu-vdev device [options]                    start a whole device until stopped\n"
+    "       omu-vdev control SOCKET COMMAND...          one command on a control channel\n"
+    "options: --scenario FILE  --tree DIR  --hw  --host-net  --timeout SECONDS (run)\n";
+
+int usage() {
+    std::fputs(USAGE, stderr);
+    return 2;
+}
+
+struct Args {
+    DeviceOptions opts;
+    int timeout_s = 60;
+    std::vector<std::string> program;
+};
+
+bool parse(int argc, char** argv, int first, Args& a) {
+    for (int i = first; i < argc; ++i) {
+        const std::string w = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (w == "--scenario") {
+            a.opts.scenario_file = value();
+        } else if (w == "--tree") {
+            a.opts.tree = value();
+        } else if (w == "--hw") {
+            a.opts.hardware = true;
+        } else if (w == "--host-net") {
+            a.opts.host_network = true;
+        } else if (w == "--timeout") {
+            a.timeout_s = omu::leading_int(value());
+        } else if (w == "--") {
+            a.program.assign(argv + i + 1, argv + argc);
+            return true;
+        } else {
+            std::fprintf(stderr, "omu-vdev: unknown option %s\n", w.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int run_one(Args& a) {
+    if (a.program.empty()) return usage();
+    Device dev(a.opts);
+    const auto r = dev.run(a.program, {}, std::chrono::seconds(a.timeout_s));
+    std::fputs(r.out.c_str(), stdout);
+    std::fputs(r.err.c_str(), stderr);
+    if (!r.status) {
+        std::fprintf(stderr, "omu-vdev: %s still ran after %d s, stopped\n", a.program[0].c_str(),
+                     a.timeout_s);
+        return 124;
+    }
+    return *r.status;
+}
+
+int run_device(Args& a) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    Device dev(a.opts);
+    std::string scenario;
+    if (!a.opts.scenario_file.empty())
+        scenario = omu::read_small_text(a.opts.scenario_file, 1 << 22).value_or("");
+    struct Running {
+        std::string name;
+        omu::vdev::Process process;
+        std::size_t shown = 0;
+    };
+    std::vector<Running> running;
+    for (const auto& argv : omu::vdev::scenario_programs(scenario)) {
+        if (argv[0][0] == '/' && !dev.file_exists(argv[0])) {
+            std::printf("[omu-vdev] %s is not installed, skipped\n", argv[0].c_str());
+            continue;
+        }
+        const std::string name = std::filesystem::path(argv[0]).filename().string();
+        running.push_back({name, dev.start(argv), 0});
+        std::printf("[omu-vdev] started %s (pid %d)\n", name.c_str(), running.back().process.pid());
+    }
+    std::printf("[omu-vdev] device directory: %s\n", dev.dir().c_str());
+    if (dev.has_hardware())
+        std::printf("[omu-vdev] simulator control: omu-vdev control %s 'sat list'\n",
+                    dev.control_socket().c_str());
+    std::printf("[omu-vdev] stop with Ctrl-C or: kill %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+
+    const timespec tick{0, 200'000'000};
+    for (;;) {
+        for (auto& r : running) {
+            const std::string out = r.process.output();
+            for (std::size_t nl; (nl = out.find('\n', r.shown)) != std::string::npos;) {
+                std::printf("[%s] %s\n", r.name.c_str(), out.substr(r.shown, nl - r.shown).c_str());
+                r.shown = nl + 1;
+            }
+        }
+        std::fflush(stdout);
+        if (sigtimedwait(&stop, nullptr, &tick) > 0) break;
+    }
+    std::printf("[omu-vdev] stopping the device\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    try {
+        if (cmd == "control") {
+            if (argc < 4) return usage();
+            std::string line;
+            for (int i = 3; i < argc; ++i) line += (i > 3 ? " " : "") + std::string(argv[i]);
+            std::fputs(omu::vdev::control_request(argv[2], line).c_str(), stdout);
+            return 0;
+        }
+        Args a;
+        if ((cmd != "run" && cmd != "device") || !parse(argc, argv, 2, a)) return usage();
+        return cmd == "run" ? run_one(a) : run_device(a);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "omu-vdev: %s\n", e.what());
+        return 1;
+    }
+}

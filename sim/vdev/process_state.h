@@ -1,0 +1,39 @@
+// What a Process owns: the relay process that joined the device's namespaces and waits for the
+// program, the program's host pid, its pipes and the thread that collects its output.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "os/fd.h"
+#include "vdev/device.h"
+
+namespace omu::vdev {
+
+struct Process::State {
+    ~State();
+    void read_output();
+    // Collects the relay's status (it mirrors the program's); true once it has ended.
+    bool reap(int options);
+
+    pid_t relay = -1;
+    pid_t pid = -1;
+    os::Fd in;
+    os::Fd out_r;
+    os::Fd err_r;
+    os::Fd stop_r;
+    os::Fd stop_w;
+    std::thread reader;
+    std::mutex m;
+    std::condition_variable cv;
+    std::string out;
+    std::string err;
+    std::string all;
+    bool eof = false;
+    std::optional<int> status;
+};
+
+}  // namespace omu::vdev

@@ -1,0 +1,33 @@
+// Integration-test harness: virtual devices (sandboxed installed programs, simulated hardware)
+// for GoogleTest. Every wait has a time-out; everything a Device started stops with it.
+//
+//   omu::harness::Device dev(DeviceOptions().with_hardware().with_scenario("..."));
+//   auto sat = dev.start({"/home/omu/sat.out"});
+//   ASSERT_TRUE(sat.wait_for_output("Memory", 5s));
+//   auto image = dev.read_shm(5680, 2000);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vdev/device.h"
+
+namespace omu::harness {
+
+using vdev::Device;
+using vdev::DeviceOptions;
+using vdev::Process;
+using vdev::RunResult;
+using vdev::StartOptions;
+using vdev::wait_until;
+using namespace std::chrono_literals;
+
+// The control channel's answer lines (the simulator logs, one entry a line).
+std::vector<std::string> lines(const std::string& text);
+
+// True when the build can simulate the hardware (native builds with umockdev); tests that need
+// it are built only then, so this is for tests that adapt.
+bool hardware_available();
+
+}  // namespace omu::harness
