@@ -1,0 +1,87 @@
+// Round trips between two processes through the event memory: this process raises event 0, an
+// echo process that polls with read_event answers by raising event 1, and this process polls
+// for that answer. Each iteration is one set_event + read_event exchange each way.
+//
+// Runs in a private IPC namespace (root), so that the device's fixed keys are its own.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "events.h"
+#include "temp_dir.h"
+
+using namespace omu;
+
+namespace {
+
+event_record attached(int id) {
+    event_record ev;
+    init_event(&ev);
+    ev.id = id;
+    attach_event(&ev);
+    return ev;
+}
+
+[[noreturn]] void echo(event_record request, event_record answer) {
+    for (;;) {
+        read_event(&request);
+        if (request.status == 1) {
+            answer.new_event = 1;
+            set_event(&answer);
+        }
+    }
+}
+
+void BM_SetReadRoundTrip(benchmark::State& state) {
+    if (::unshare(CLONE_NEWIPC) != 0) {
+        state.SkipWithError("needs a private IPC namespace (run as root)");
+        return;
+    }
+    test::TempDir dir;
+    dir.write("events", "0,bench,REQ,0,1,bench_REQ\n1,bench,ANS,1,1,bench_ANS\n");
+    dir.write("events_next_id", "2");
+    const std::string list = dir.file("events");
+    const std::string next = dir.file("events_next_id");
+    event_list_filename = list.c_str();
+    next_id_filename = next.c_str();
+    // Keep the creation message out of the report.
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    const int created = create_event_memory();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(null_fd);
+    if (created != 1) {
+        state.SkipWithError("event memory not created");
+        return;
+    }
+
+    // Both sides attach before the first raise, so that the echo sees it as new.
+    event_record request = attached(0);
+    event_record answer = attached(1);
+    const pid_t child = ::fork();
+    if (child == 0) echo(request, answer);
+    for (auto _ : state) {
+        request.new_event = 1;
+        set_event(&request);
+        do {
+            read_event(&answer);
+        } while (answer.status != 1);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetReadRoundTrip)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+// evcollect: rebuilds the event list from the serial drivers and plug-ins, then makes sure the
+// event memory exists.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events.h"
+#include "files.h"
+#include "os/process.h"
+#include "plugins.h"
+
+using namespace omu;
+
+namespace {
+
+constexpr const char* ai_plugin_file = "/var/www/ai-plugin";
+constexpr const char* ai_plugin_dir = "/var/www/plug-in/ai/";
+
+// Every appender runs to its end before the next starts; whether it succeeds is its own
+// business.
+void run(const std::string& program, const std::vector<std::string>& args) {
+    if (!program.empty()) os::run_program(program, args);
+}
+
+void collect_drivers() {
+    const auto drivers = plugins::driver_programs();
+    if (!drivers) return;  // one port unconfigured: no driver at all
+    for (int port = 1; port <= plugins::SERIAL_PORTS; ++port) {
+        run((*drivers)[static_cast<std::size_t>(port - 1)], {"-e", "p", std::to_string(port)});
+        const timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void collect_input_plugin() {
+    auto name = read_small_text(ai_plugin_file, plugins::MAX_NAME);
+    if (!name) return;
+    std::erase_if(*name, [](char c) { return c == '\n' || c == '\r'; });
+    // The name may only pick a program inside the plug-in directory.
+    if (is_plain_file_name(*name)) run(ai_plugin_dir + *name, {"-e"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]).find("--version") != std::string_view::npos) {
+        std::fputs("\nevcollect\nVersion:1.0.1", stdout);
+        return 0;
+    }
+    clear_event_list();
+    collect_drivers();
+    collect_input_plugin();
+    for (const auto& plugin : plugins::other_plugins()) run(plugin, {"-e"});
+
+    if (locate_event_memory() == 1) {
+        std::puts("EVENT MEMORY LOCATED ok");
+        // The segment keeps its size: events beyond it get no slot.
+        const int n = get_event_id();
+        const int slots = event_memory_slots();
+        if (n > slots) std::printf("EVENT MEMORY TOO SMALL: %d SLOTS FOR %d EVENTS\n", slots, n);
+    } else {
+        create_event_memory();
+    }
+    return 0;
+}

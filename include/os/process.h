@@ -1,0 +1,32 @@
+// Process control: programs are started directly (fork and execv of a full path, no shell and
+// no PATH search), so no character of a name or an argument can change what runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace omu::os {
+
+// Starts path with argv = {path, args...}; the child shares the caller's standard streams.
+// The pid, or -1 when the program cannot be executed (nothing is left running then).
+pid_t start_program(const std::string& path, const std::vector<std::string>& args);
+
+// Waits for a child started above: its exit status, 128 + the signal number when a signal
+// ended it, -1 on error.
+int wait_program(pid_t pid);
+
+// start_program and wait_program: the exit status, or -1 when the program cannot be executed.
+int run_program(const std::string& path, const std::vector<std::string>& args);
+
+// Starts a program in the background, detached from the caller: own session, standard streams
+// on /dev/null (a web server waiting for the end of a CGI's output is not held up), and no
+// zombie left for the caller to reap. true when the program was executed.
+bool start_detached(const std::string& path, const std::vector<std::string>& args);
+
+// Sends sig to every process named name (the kernel's process name, as pgrep shows it); the
+// number of processes signalled.
+int kill_by_name(const std::string& name, int sig);
+
+}  // namespace omu::os
