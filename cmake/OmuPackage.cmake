@@ -1,0 +1,48 @@
+# The device package and the size report of the installed tree. Included last from the root
+# CMakeLists, so that the report runs after every other install rule.
+#
+#   cmake --install build-arm --prefix ROOT --strip   # device tree, sizes printed at the end
+#   cpack --config build-arm/CPackConfig.cmake -B build-arm/package
+
+# Size of every installed file and of the whole tree, printed at the end of each install (and so
+# of each package build).
+install(CODE "
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/size-report.sh\"
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"
+                  RESULT_VARIABLE omu_size_report_result)
+  if(NOT omu_size_report_result EQUAL 0)
+    message(WARNING \"size report failed: \${omu_size_report_result}\")
+  endif()
+")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME omu)
+set(CPACK_PACKAGE_VENDOR "ZT-OMU")
+set(CPACK_PACKAGE_CONTACT "ZT-OMU device software <omu@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "ZT-OMU device software: acquisition daemons, Modbus TCP server, web and service programs")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+The programs of the ZT-OMU data-acquisition board in the device's fixed paths: /home/omu
+(daemons, event tools, service console), /var/www/cgi and /var/www/plug-in/ai (web programs)
+and /var/www/omu_lib (libevents.so, the programs' run-time library path).
+
+The package ships no start-up scripts; they belong to the board image. The board's start-up
+scripts start evcollect first (it rebuilds the event list and creates the event memory), then
+adc8.out, sat.out, the analog-input plug-in (linear.cgi -r, through /var/www/ai-plugin.sh) and
+server.out, in any order. The web server runs the CGIs under /var/www/cgi and
+/var/www/plug-in/ai; satpanel.cgi stops and restarts sat.out around its bus work. A service
+technician runs sattool.out (which also stops and restarts sat.out), evarm, evwatch and evpeek
+from the shell.]=])
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The install destinations are the device's absolute paths below /.
+set(CPACK_PACKAGING_INSTALL_PREFIX /)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs in the package root: libevents.so is found there, not on this machine.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${OMU_LIB_DIR})
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+endif()
+
+include(CPack)
