@@ -102,6 +102,10 @@ int run_device(Args& a) {
         const std::string name = std::filesystem::path(argv[0]).filename().string();
         running.push_back({name, dev.start(argv), 0});
         std::printf("[omu-vdev] started %s (pid %d)\n", name.c_str(), running.back().process.pid());
+        // As the start-up scripts do, a one-shot program (evcollect) finishes before the
+        // daemons that need its results start; a daemon is given a second and left running.
+        if (const auto status = running.back().process.wait_exit(std::chrono::seconds(1)))
+            std::printf("[omu-vdev] %s ended with status %d\n", name.c_str(), *status);
     }
     std::printf("[omu-vdev] device directory: %s\n", dev.dir().c_str());
     if (dev.has_hardware())
