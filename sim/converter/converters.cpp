@@ -150,19 +150,7 @@ std::string Converters::control(const std::string& line, double now_s) {
     const auto w = split_words(line);
     auto err = [](const std::string& s) { return "error: " + s; };
     if (w.empty()) return err("empty command");
-    if (w[0] == "log") {
-        if (w.size() == 1) return join_lines(log_lines());
-        if (w.size() == 2 && w[1] == "clear") {
-            clear_log();
-            return "ok";
-        }
-        if (w.size() == 2 && w[1] == "take") {
-            auto text = join_lines(log_lines());
-            clear_log();
-            return text;
-        }
-        return err("log [clear|take]");
-    }
+    if (w[0] == "log") return log_command(*this, w);
     if (w.size() < 2) return err("unknown command \"" + line + "\"");
     const auto addr = parse_long(w[1], 0, 0x7F);
     Converter* c = addr ? m.find(*addr) : nullptr;

@@ -172,19 +172,7 @@ std::string SatelliteBus::control(const std::string& line, double now_s) {
     if (w.empty()) return err("empty command");
     const std::string& cmd = w[0];
 
-    if (cmd == "log") {
-        if (w.size() == 1) return join_lines(log_lines());
-        if (w.size() == 2 && w[1] == "clear") {
-            clear_log();
-            return "ok";
-        }
-        if (w.size() == 2 && w[1] == "take") {
-            auto text = join_lines(log_lines());
-            clear_log();
-            return text;
-        }
-        return err("log [clear|take]");
-    }
+    if (cmd == "log") return log_command(*this, w);
     if (cmd == "list") {
         std::string out;
         for (std::size_t i = 0; i < m.modules.size(); ++i)

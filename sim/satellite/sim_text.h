@@ -21,6 +21,20 @@ std::optional<std::pair<std::string, std::string>> key_value(std::string_view wo
 std::string hex_bytes(std::span<const std::uint8_t> bytes);  // "FF 0A 01"
 std::string join_lines(const std::vector<std::string>& lines);
 
+// The simulators' log commands: "log" (show), "log clear", "log take" (show and clear).
+template <class Simulator>
+std::string log_command(Simulator& sim, const std::vector<std::string>& words) {
+    const bool take = words.size() == 2 && words[1] == "take";
+    if (words.size() == 2 && words[1] == "clear") {
+        sim.clear_log();
+        return "ok";
+    }
+    if (words.size() != 1 && !take) return "error: log [clear|take]";
+    auto text = join_lines(sim.log_lines());
+    if (take) sim.clear_log();
+    return text;
+}
+
 // Scenario values: each returns nothing and sets error ("<path>: ...") when the setting has the
 // wrong type or range.
 std::string setting_path(const config_setting_t* s);
