@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
         while (::read(master, drain.data(), drain.size()) > 0) {
         }
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     auto cpu = [](const rusage& r) {
