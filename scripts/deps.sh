@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-format
   libconfig-dev libconfig++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev bubblewrap util-linux
