@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
+  clang libclang-rt-14-dev
   libconfig-dev libconfig++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev bubblewrap util-linux

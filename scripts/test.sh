@@ -43,6 +43,15 @@ test_stage "native tests" run_tests build
 stage "sanitizer build" build_dir build-asan -DCMAKE_BUILD_TYPE=Debug -DOMU_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 test_stage "sanitizer tests" run_tests build-asan
 
+# Bounded fuzzing of the request handling (libFuzzer needs clang).
+fuzz_build() {
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMU_FUZZ=ON -DOMU_BENCH=OFF
+  cmake --build build-fuzz -j"$jobs" --target fuzz_server_requests
+}
+stage "fuzz build" fuzz_build
+test_stage "fuzz runs" run_tests build-fuzz -L '^fuzz$'
+
 # The device build. Tests labelled hw need the umockdev preload, which cannot load into ARM
 # processes: they are native only.
 stage "armhf build" build_dir build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \

@@ -1,0 +1,348 @@
+// Load generator for the Modbus TCP servers: closed-loop clients (one request in flight per
+// connection) that check every value of every answer, and the measurements of the comparison
+// table (throughput, median latency, idle CPU, memory over a million requests).
+//
+//   bench_server_load setup
+//       creates the server and serial images with the benchmark's register pattern
+//   bench_server_load run NAME=PID:PORT... [--seconds S] [--rounds R] [--requests N]
+//       measures every server given, side by side: R alternating rounds of S seconds per
+//       case, median of the rounds
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "load_pattern.h"
+#include "os/fd.h"
+#include "shared_memory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using omu::os::Fd;
+using namespace omu::bench;
+
+struct Target {
+    std::string name;
+    int pid = 0;
+    int port = 0;
+};
+
+struct Result {
+    double requests_per_s = 0;
+    double median_us = 0;
+    long requests = 0;
+    long errors = 0;
+};
+
+Fd try_connect(int port) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!s || ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd{};
+    const int on = 1;
+    ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return s;
+}
+
+Fd connect_to(int port) {
+    Fd s = try_connect(port);
+    if (!s) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    return s;
+}
+
+// Waits (up to 10 s) until a freshly started server listens.
+void wait_listening(int port) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!try_connect(port)) {
+        if (Clock::now() > until) connect_to(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+struct Connection {
+    Fd fd;
+    std::uint16_t transaction = 0;
+    int address = 0;
+    Clock::time_point sent;
+    std::array<std::uint8_t, 512> rx{};
+    std::size_t rx_len = 0;
+};
+
+class Worker {
+  public:
+    Worker(int port, int connections, int quantity, int seed) : quantity_(quantity), next_(seed) {
+        for (int i = 0; i < connections; ++i) {
+            conns_.emplace_back();
+            conns_.back().fd = connect_to(port);
+        }
+    }
+
+    // Runs until the deadline or until the shared budget of requests is used up.
+    void run(Clock::time_point deadline, std::atomic<long long>& budget) {
+        Fd ep(::epoll_create1(EPOLL_CLOEXEC));
+        for (std::size_t i = 0; i < conns_.size(); ++i) {
+            epoll_event ev{EPOLLIN, {.u64 = i}};
+            ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, conns_[i].fd.get(), &ev);
+            if (!send_next(conns_[i], budget)) return;
+        }
+        std::size_t in_flight = conns_.size();
+        std::array<epoll_event, 128> events;
+        while (in_flight > 0) {
+            const int n = ::epoll_wait(ep.get(), events.data(), events.size(), 1000);
+            if (n < 0) continue;
+            if (n == 0) {
+                std::fprintf(stderr, "no answer within 1 s\n");
+                ++errors;
+                return;
+            }
+            for (int e = 0; e < n; ++e) {
+                Connection& c = conns_[events[static_cast<std::size_t>(e)].data.u64];
+                const ssize_t r =
+                    ::recv(c.fd.get(), c.rx.data() + c.rx_len, c.rx.size() - c.rx_len, 0);
+                if (r <= 0) {
+                    std::fprintf(stderr, "connection lost\n");
+                    ++errors;
+                    return;
+                }
+                c.rx_len += static_cast<std::size_t>(r);
+                const std::size_t expected = 9 + 2 * static_cast<std::size_t>(quantity_);
+                if (c.rx_len < expected) continue;
+                latencies_us.push_back(
+                    std::chrono::duration<float, std::micro>(Clock::now() - c.sent).count());
+                if (!valid(c) || c.rx_len != expected) ++errors;
+                c.rx_len = 0;
+                if (Clock::now() >= deadline || !send_next(c, budget)) --in_flight;
+            }
+        }
+    }
+
+    std::vector<float> latencies_us;
+    long errors = 0;
+
+  private:
+    bool send_next(Connection& c, std::atomic<long long>& budget) {
+        if (budget.fetch_sub(1) <= 0) return false;
+        ++c.transaction;
+        next_ = (next_ * 1103515245u + 12345u) & 0x7FFFFFFF;
+        c.address =
+            SERIAL_FIRST_REGISTER +
+            static_cast<int>(next_ % static_cast<unsigned>(SERIAL_REGISTERS - quantity_ + 1));
+        const std::array<std::uint8_t, 12> req = {static_cast<std::uint8_t>(c.transaction >> 8),
+                                                  static_cast<std::uint8_t>(c.transaction),
+                                                  0,
+                                                  0,
+                                                  0,
+                                                  6,
+                                                  1,
+                                                  4,
+                                                  static_cast<std::uint8_t>(c.address >> 8),
+                                                  static_cast<std::uint8_t>(c.address),
+                                                  0,
+                                                  static_cast<std::uint8_t>(quantity_)};
+        c.sent = Clock::now();
+        return ::send(c.fd.get(), req.data(), req.size(), MSG_NOSIGNAL) == 12;
+    }
+
+    bool valid(const Connection& c) const {
+        const auto* a = c.rx.data();
+        const int q = quantity_;
+        if ((a[0] << 8 | a[1]) != c.transaction || a[2] != 0 || a[3] != 0 ||
+            (a[4] << 8 | a[5]) != 2 * q + 3 || a[6] != 1 || a[7] != 4 || a[8] != 2 * q)
+            return false;
+        for (int i = 0; i < q; ++i) {
+            const std::uint16_t v = static_cast<std::uint16_t>(a[9 + 2 * i] << 8 | a[10 + 2 * i]);
+            if (v != register_value(c.address - SERIAL_FIRST_REGISTER + i)) return false;
+        }
+        return true;
+    }
+
+    int quantity_;
+    unsigned next_;
+    std::vector<Connection> conns_;
+};
+
+Result load(const Target& t, int clients, int quantity, double seconds, long max_requests) {
+    const int threads = std::min(clients, 4);
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int w = 0; w < threads; ++w)
+        workers.push_back(std::make_unique<Worker>(
+            t.port, clients / threads + (w < clients % threads ? 1 : 0), quantity, w + 1));
+    std::atomic<long long> budget(max_requests > 0 ? max_requests : 1LL << 62);
+    const auto start = Clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<std::thread> running;
+    for (auto& w : workers) running.emplace_back([&] { w->run(deadline, budget); });
+    for (auto& th : running) th.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+    Result r;
+    std::vector<float> all;
+    for (auto& w : workers) {
+        all.insert(all.end(), w->latencies_us.begin(), w->latencies_us.end());
+        r.errors += w->errors;
+    }
+    r.requests = static_cast<long>(all.size());
+    r.requests_per_s = static_cast<double>(all.size()) / elapsed;
+    if (!all.empty()) {
+        std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+        r.median_us = all[all.size() / 2];
+    }
+    return r;
+}
+
+std::string proc_file(int pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// CPU time of the (single-threaded) process in nanoseconds.
+double cpu_ns(int pid) {
+    return std::atof(proc_file(pid, "schedstat").c_str());
+}
+
+long status_field(int pid, const char* field) {
+    const std::string s = proc_file(pid, "status");
+    const auto p = s.find(field);
+    return p == std::string::npos ? -1 : std::atol(s.c_str() + p + std::strlen(field) + 1);
+}
+
+double middle(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+int setup() {
+    omu::SharedMemory mem(omu::SemWay::create_or_get);
+    if (mem.create_memory() != 1 || mem.create_server_memory() != 1 ||
+        mem.create_serial_memory() != 1)
+        return 1;
+    auto serial = mem.Sshm.bytes();
+    for (int m = 0; m < SERIAL_REGISTERS; ++m) {
+        const std::uint16_t v = register_value(m);
+        serial[2 * static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(v >> 8);
+        serial[2 * static_cast<std::size_t>(m) + 1] = static_cast<std::uint8_t>(v);
+    }
+    return 0;
+}
+
+Target parse_target(const std::string& arg) {
+    Target t;
+    const auto eq = arg.find('=');
+    const auto colon = arg.find(':', eq);
+    if (eq == std::string::npos || colon == std::string::npos) {
+        std::fprintf(stderr, "target NAME=PID:PORT expected, got %s\n", arg.c_str());
+        std::exit(2);
+    }
+    t.name = arg.substr(0, eq);
+    t.pid = std::atoi(arg.c_str() + eq + 1);
+    t.port = std::atoi(arg.c_str() + colon + 1);
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) return setup();
+    if (argc < 3 || std::strcmp(argv[1], "run") != 0) {
+        std::fprintf(
+            stderr,
+            "usage: %s setup | run NAME=PID:PORT... [--seconds S] [--rounds R] [--requests N]\n",
+            argv[0]);
+        return 2;
+    }
+    std::vector<Target> targets;
+    double seconds = 2;
+    int rounds = 3;
+    long million = 1'000'000;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--requests") == 0 && i + 1 < argc)
+            million = std::atol(argv[++i]);
+        else
+            targets.push_back(parse_target(argv[i]));
+    }
+
+    for (const Target& t : targets) wait_listening(t.port);
+    long errors = 0;
+    std::printf("| clients | registers |");
+    for (const Target& t : targets)
+        std::printf(" %s req/s | %s median µs |", t.name.c_str(), t.name.c_str());
+    std::printf("\n|---|---|");
+    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|");
+    std::printf("\n");
+    for (const int clients : {1, 10, 100}) {
+        for (const int quantity : {10, 125}) {
+            std::printf("| %d | %d |", clients, quantity);
+            // The servers take turns, so that a change in the machine's load hits both alike.
+            std::vector<std::vector<double>> rps(targets.size()), median(targets.size());
+            for (int round = 0; round < rounds; ++round) {
+                for (std::size_t i = 0; i < targets.size(); ++i) {
+                    const Result r = load(targets[i], clients, quantity, seconds, 0);
+                    errors += r.errors;
+                    rps[i].push_back(r.requests_per_s);
+                    median[i].push_back(r.median_us);
+                }
+            }
+            for (std::size_t i = 0; i < targets.size(); ++i)
+                std::printf(" %.0f | %.1f |", middle(rps[i]), middle(median[i]));
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
+    std::printf(
+        "\n| server | idle CPU, 100 connections | wake-ups/s | RSS before kB | RSS after %ld "
+        "requests kB |\n|---|---|---|---|---|\n",
+        million);
+    for (const Target& t : targets) {
+        std::vector<Fd> idle;
+        for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpu0 = cpu_ns(t.pid);
+        const long sw0 = status_field(t.pid, "voluntary_ctxt_switches:");
+        constexpr double idle_seconds = 10;
+        std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+        const double cpu_percent = (cpu_ns(t.pid) - cpu0) / (idle_seconds * 1e9) * 100;
+        const double wakeups =
+            static_cast<double>(status_field(t.pid, "voluntary_ctxt_switches:") - sw0) /
+            idle_seconds;
+        idle.clear();
+
+        const long rss0 = status_field(t.pid, "VmRSS:");
+        const Result r = load(t, 10, 125, 1e9, million);
+        errors += r.errors;
+        const long rss1 = status_field(t.pid, "VmRSS:");
+        std::printf("| %s | %.3f %% | %.1f | %ld | %ld |\n", t.name.c_str(), cpu_percent, wakeups,
+                    rss0, rss1);
+    }
+    std::printf("\nanswers failing validation: %ld\n", errors);
+    return errors == 0 ? 0 : 1;
+}

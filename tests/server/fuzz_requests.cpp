@@ -1,0 +1,125 @@
+// Fuzzing the request handling: an arbitrary client stream, cut into arbitrary chunks and read
+// back at arbitrary moments, must give exactly the answers a plain frame-by-frame reading of
+// the same stream gives, without ever overrunning a buffer.
+//
+// Input: 6 bytes of settings, then pairs of (chunk control byte, chunk bytes...). The control
+// byte gives the chunk length (low 6 bits + 1) and whether the output is read before the next
+// chunk (high bit).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "requests.h"
+
+namespace {
+
+using namespace omu;
+using namespace omu::server;
+using Bytes = std::vector<std::uint8_t>;
+
+struct CountingSink final : EventSink {
+    explicit CountingSink(int count) : count_(count) {}
+    void raise(std::size_t index, int register_number) override {
+        if (index >= static_cast<std::size_t>(count_) || register_number <= 0) std::abort();
+        ++raised;
+    }
+    int count_;
+    int raised = 0;
+};
+
+// The stream read as whole frames, one chunk at a time.
+struct Reference {
+    Bytes pending;
+    Bytes output;
+    bool closed = false;
+    int events = 0;
+
+    void chunk(const Bytes& c, const ServedMemory& memory) {
+        if (closed) return;
+        if (pending.empty() && c.size() >= 3 && c[0] == 'A' && c[1] == 'D' && c[2] == 'C') {
+            output.insert(output.end(), memory.data.begin(), memory.data.begin() + ADC_DUMP_SIZE);
+            return;
+        }
+        pending.insert(pending.end(), c.begin(), c.end());
+        while (pending.size() >= MBAP_PREFIX_SIZE) {
+            const std::size_t length = pending[4] << 8 | pending[5];
+            if (length < MIN_MBAP_LENGTH || length > MAX_MBAP_LENGTH) {
+                closed = true;
+                return;
+            }
+            if (pending.size() < MBAP_PREFIX_SIZE + length) return;
+            if (length == REQUEST_MBAP_LENGTH) {
+                const Request r = parse_request(
+                    std::span<const std::uint8_t, REQUEST_SIZE>(pending.data(), REQUEST_SIZE));
+                std::array<std::uint8_t, MAX_ANSWER_SIZE> a;
+                const std::size_t n = build_answer(r, memory, a);
+                const std::size_t expected = r.quantity > MAX_QUANTITY ? 9 : 9 + 2 * r.quantity;
+                if (n != expected) std::abort();
+                output.insert(output.end(), a.begin(), a.begin() + static_cast<long>(n));
+                if (triggered_event(r, memory.settings.first_event_register,
+                                    memory.settings.event_count))
+                    ++events;
+            }
+            pending.erase(pending.begin(),
+                          pending.begin() + static_cast<long>(MBAP_PREFIX_SIZE + length));
+        }
+    }
+};
+
+DataArray& served_bytes() {
+    static DataArray data = [] {
+        DataArray d{};
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        return d;
+    }();
+    return data;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 6) return 0;
+    Settings settings;
+    settings.float_enabled = (data[0] & 1) != 0;
+    for (std::size_t s = 0; s < SAT_BLOCKS; ++s)
+        settings.sat_float[s] = (data[1 + s / 8] >> (s % 8)) & 1;
+    settings.memory_size = data[3] * 40;  // 0..10200: also past the segment's end
+    settings.first_event_register = data[4];
+    settings.event_count = data[5] % 8;
+    const ServedMemory memory{served_bytes(), settings};
+
+    Session session;
+    CountingSink sink(settings.event_count);
+    Reference reference;
+    Bytes received;
+    auto read_all = [&] {
+        while (!session.output().empty()) {
+            if (session.output().size() > Session::OUTPUT_CAPACITY) std::abort();
+            received.insert(received.end(), session.output().begin(), session.output().end());
+            session.sent(session.output().size());
+            if (!session.answer_pending(memory, sink)) return false;
+        }
+        return true;
+    };
+
+    bool open = true;
+    std::size_t p = 6;
+    while (open && p < size) {
+        const std::uint8_t control = data[p++];
+        std::size_t n = std::min<std::size_t>((control & 0x3F) + 1, size - p);
+        if (session.receive_space() == 0 && !read_all()) break;
+        n = std::min(n, session.receive_space());
+        const Bytes chunk(data + p, data + p + n);
+        p += n;
+        reference.chunk(chunk, memory);
+        open = session.receive(chunk, memory, sink);
+        if (open && (control & 0x80)) open = read_all();
+    }
+    if (open) open = read_all();
+    // Answers queued before a bad frame closed the stream count too.
+    received.insert(received.end(), session.output().begin(), session.output().end());
+    if (open == reference.closed) std::abort();
+    if (received != reference.output || sink.raised != reference.events) std::abort();
+    return 0;
+}

@@ -1,0 +1,351 @@
+// server.out in a virtual device, with real clients: libmodbus, mbpoll, raw sockets, and the
+// event tools of the device.
+#include <fcntl.h>
+#include <modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "image_pattern.h"
+
+namespace omu::harness {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::serial_image_byte;
+using test::server_image_byte;
+
+constexpr const char* SERVER = "/home/omu/server.out";
+
+std::uint16_t server_register(std::size_t byte) {
+    return static_cast<std::uint16_t>(server_image_byte(byte) << 8 | server_image_byte(byte + 1));
+}
+std::uint16_t serial_register(std::size_t byte) {
+    return static_cast<std::uint16_t>(serial_image_byte(byte) << 8 | serial_image_byte(byte + 1));
+}
+
+Bytes request(std::uint16_t address, std::uint16_t quantity, std::uint8_t function = 4,
+              std::uint16_t transaction = 1) {
+    return {static_cast<std::uint8_t>(transaction >> 8),
+            static_cast<std::uint8_t>(transaction),
+            0,
+            0,
+            0,
+            6,
+            1,
+            function,
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address),
+            static_cast<std::uint8_t>(quantity >> 8),
+            static_cast<std::uint8_t>(quantity)};
+}
+
+void send_all(int fd, const Bytes& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads exactly n bytes, or what arrived before the time-out.
+Bytes receive(int fd, std::size_t n, std::chrono::milliseconds timeout) {
+    Bytes got;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        std::array<std::uint8_t, 512> buf;
+        const ssize_t r = ::recv(fd, buf.data(), std::min(buf.size(), n - got.size()), 0);
+        if (r <= 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + r);
+    }
+    return got;
+}
+
+// The register values of the answer to a read request on fd.
+std::vector<std::uint16_t> read_raw(int fd, std::uint16_t address, std::uint16_t quantity,
+                                    std::uint8_t function = 4) {
+    send_all(fd, request(address, quantity, function));
+    const Bytes a = receive(fd, 9 + 2 * std::size_t{quantity}, 5s);
+    std::vector<std::uint16_t> v;
+    if (a.size() != 9 + 2 * std::size_t{quantity}) return v;
+    for (std::size_t i = 9; i + 1 < a.size(); i += 2)
+        v.push_back(static_cast<std::uint16_t>(a[i] << 8 | a[i + 1]));
+    return v;
+}
+
+// A libmodbus client on a connection made in the device's network.
+class ModbusClient {
+  public:
+    explicit ModbusClient(os::Fd fd) : ctx_(modbus_new_tcp("127.0.0.1", 502)) {
+        modbus_set_socket(ctx_, fd.release());
+    }
+    ~ModbusClient() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    std::vector<std::uint16_t> input_registers(int address, int quantity) {
+        std::vector<std::uint16_t> v(static_cast<std::size_t>(quantity));
+        if (modbus_read_input_registers(ctx_, address, quantity, v.data()) != quantity) v.clear();
+        return v;
+    }
+
+  private:
+    modbus_t* ctx_;
+};
+
+class ServerDevice : public testing::Test {
+  protected:
+    // sat.omu with the float flag set for satellite block 2 only; serial sizes summing to 100.
+    void write_configuration() {
+        std::string sat_omu(2576, '\0');
+        sat_omu[161 * 2 + 5] = 1;
+        dev.write_file("/home/omu/sat.omu", sat_omu);
+        dev.write_file("/var/www/obs.cfg", "port1\r\n60\r\nport2\r\n40\r\n");
+    }
+    void write_images() {
+        const RunResult r = dev.run({IMAGE_WRITER});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    Process start_server() {
+        Process p = dev.start({SERVER});
+        EXPECT_TRUE(wait_until([&] { return dev.port_listening(502); }, 10s)) << p.output();
+        return p;
+    }
+
+    Device dev;
+};
+
+TEST_F(ServerDevice, ServesBothImagesToRealClients) {
+    EXPECT_EQ(dev.run({SERVER, "--version"}).out, "server  Version:0.3.0\n");
+    write_configuration();
+    write_images();
+    Process server = start_server();
+    ASSERT_TRUE(server.wait_for_output("Serial port memory ok\nMemory ok\n", 5s))
+        << server.output();
+    EXPECT_TRUE(server.output().starts_with("\nserver\nVersion:0.3.0\n\n")) << server.output();
+
+    ModbusClient client(dev.connect_tcp(502));
+    // Float layout in the local area: two registers per value.
+    EXPECT_EQ(client.input_registers(6, 2), (std::vector<std::uint16_t>{0x0000, 0x4148}));
+    EXPECT_EQ(
+        client.input_registers(0, 3),
+        (std::vector<std::uint16_t>{server_register(0), server_register(2), server_register(4)}));
+    // Satellite block 1 is in the integer layout, block 2 in the float layout.
+    EXPECT_EQ(client.input_registers(72, 2),
+              (std::vector<std::uint16_t>{server_register(144), server_register(148)}));
+    EXPECT_EQ(client.input_registers(90, 2),
+              (std::vector<std::uint16_t>{server_register(180), server_register(182)}));
+    // The serial image up to the configured size plus 2000 bytes.
+    EXPECT_EQ(
+        client.input_registers(1000, 3),
+        (std::vector<std::uint16_t>{serial_register(0), serial_register(2), serial_register(4)}));
+    EXPECT_EQ(client.input_registers(2048, 3),
+              (std::vector<std::uint16_t>{serial_register(2096), serial_register(2098), 0xFFFF}));
+
+    // mbpoll reads the float value in the device's word order.
+    const RunResult poll = dev.run(
+        {"mbpoll", "-m", "tcp", "-t", "3:float", "-0", "-r", "6", "-c", "1", "-1", "127.0.0.1"});
+    EXPECT_EQ(poll.status, 0) << poll.output;
+    EXPECT_NE(poll.out.find("[6]: \t12.5"), std::string::npos) << poll.out;
+    const RunResult hex = dev.run(
+        {"mbpoll", "-m", "tcp", "-t", "3:hex", "-0", "-r", "1000", "-c", "2", "-1", "127.0.0.1"});
+    char line[64];
+    std::snprintf(line, sizeof line, "[1001]: \t0x%04X", serial_register(2));
+    EXPECT_NE(hex.out.find(line), std::string::npos) << hex.out;
+
+    // Raw: the debug dump, and a quantity no Modbus client would ask for.
+    const os::Fd raw = dev.connect_tcp(502);
+    send_all(raw.get(), {'A', 'D', 'C'});
+    const Bytes dump = receive(raw.get(), 52, 5s);
+    ASSERT_EQ(dump.size(), 52u);
+    for (std::size_t i = 0; i < dump.size(); ++i) EXPECT_EQ(dump[i], server_image_byte(i)) << i;
+    // Other function codes get filler registers under function code 4.
+    send_all(raw.get(), request(0, 2, 3, 0x0102));
+    EXPECT_EQ(receive(raw.get(), 13, 5s),
+              (Bytes{1, 2, 0, 0, 0, 7, 1, 4, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
+    send_all(raw.get(), request(0, 126, 4, 0x0102));
+    EXPECT_EQ(receive(raw.get(), 9, 5s), (Bytes{1, 2, 0, 0, 0, 3, 1, 0x84, 3}));
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(ServerDevice, WaitsForTheImagesAndServesThemOnceTheyExist) {
+    Process server = start_server();
+    ASSERT_TRUE(server.wait_for_output("Memory error\n", 5s)) << server.output();
+    ASSERT_TRUE(server.wait_for_output("Memory error uknw\n", 5s)) << server.output();
+    const os::Fd client = dev.connect_tcp(502);
+    EXPECT_EQ(read_raw(client.get(), 0, 2), (std::vector<std::uint16_t>{0, 0}));
+    EXPECT_EQ(read_raw(client.get(), 1000, 1), (std::vector<std::uint16_t>{0}));
+
+    write_images();
+    ASSERT_TRUE(server.wait_for_output("Memory ok\n", 5s)) << server.output();
+    EXPECT_EQ(read_raw(client.get(), 0, 1), (std::vector<std::uint16_t>{server_register(0)}));
+    // The serial image is attached silently on a later pass.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_raw(client.get(), 1000, 1) ==
+                   std::vector<std::uint16_t>{serial_register(0)};
+        },
+        5s));
+}
+
+// A plug-in of the device that declares three events of server.out when the collector asks.
+constexpr const char* EVENTS_PLUGIN = R"(#!/bin/sh
+[ "$1" = "-e" ] || exit 0
+n=$(cat /home/omu/events_next_id)
+i=0
+for label in REG40 REG41 REG42; do
+  echo "$n,server.out,$label,$i,1,server.out_$label" >> /home/omu/events
+  n=$((n + 1)); i=$((i + 1))
+done
+printf %s "$n" > /home/omu/events_next_id
+)";
+
+TEST_F(ServerDevice, ReadsOfSingleEventRegistersRaiseEventsSeenByOthers) {
+    dev.write_file("/var/www/plug-in/others/server_events", EVENTS_PLUGIN);
+    ASSERT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/plug-in/others/server_events"}).status, 0);
+    dev.write_file("/var/www/plug-in/cfg/modbus_events_start_svid", "40");
+    const RunResult collect = dev.run({"/home/omu/evcollect"});
+    ASSERT_EQ(collect.status, 0) << collect.output;
+    write_images();
+
+    Process server = start_server();
+    ASSERT_TRUE(server.wait_for_output("MODBUS LAST REGISTER FOR EVENTS: 42\n", 5s))
+        << server.output();
+    const std::string out = server.output();
+    EXPECT_NE(out.find("EVENT MEMORY LOCATED ok\n\nEVENT MEMORY OFFSET: 0\nNUMBER OF EVENTS: 3\n"
+                       "\nMODBUS 1st REGISTER FOR EVENTS: 40\n"),
+              std::string::npos)
+        << out;
+    // Every server event is enabled and counts the server's instance.
+    auto slots = dev.read_shm(5681, 66);
+    ASSERT_TRUE(slots);
+    for (std::size_t e = 0; e < 3; ++e) {
+        EXPECT_EQ((*slots)[22 * e + 2], 1) << e;
+        EXPECT_EQ((*slots)[22 * e + 21], 1) << e;
+    }
+
+    Process watch = dev.start({"/home/omu/evwatch"});
+    ASSERT_TRUE(watch.wait_for_output("Premere CTRL-C per interrompere", 5s)) << watch.output();
+
+    const os::Fd client = dev.connect_tcp(502);
+    EXPECT_EQ(read_raw(client.get(), 39, 2).size(), 2u);  // two registers: no event
+    EXPECT_EQ(read_raw(client.get(), 42, 1).size(), 1u);  // register 43: outside the range
+    EXPECT_EQ(read_raw(client.get(), 39, 1).size(), 1u);  // register 40: event 0
+    slots = dev.read_shm(5681, 66);
+    ASSERT_TRUE(slots);
+    const Bytes event0(slots->begin(), slots->begin() + 22);
+    EXPECT_EQ(event0[0], 0xFF);
+    EXPECT_EQ(event0[1], 0xFF);
+    EXPECT_EQ(event0[3], 1);
+    EXPECT_EQ(event0[8], 0);  // signed 32-bit integer
+    EXPECT_EQ(Bytes(event0.begin() + 9, event0.begin() + 13), (Bytes{0, 0, 0, 40}));  // VALUE
+    EXPECT_EQ(Bytes(event0.begin() + 13, event0.begin() + 17), (Bytes{0, 0, 0, 1}));  // recurrency
+    for (std::size_t e = 1; e < 3; ++e) EXPECT_EQ((*slots)[22 * e], 0) << e;
+
+    // The event tool of another process sees the occurrence.
+    EXPECT_TRUE(watch.wait_for_output(std::regex("Id: 0[^]*VALUE: 40[^]*RECURRENCY: 1"), 5s))
+        << watch.output();
+    const std::string seen = watch.output();
+    const std::string changes = seen.substr(seen.find("Premere CTRL-C per interrompere"));
+    EXPECT_EQ(changes.find("Id: 1\n"), std::string::npos) << seen;
+}
+
+TEST_F(ServerDevice, RunsWithoutEventsWhenTheEventMemoryIsMissing) {
+    dev.write_file(
+        "/home/omu/events",
+        "0,server.out,REG1,0,1,server.out_REG1\n1,server.out,REG2,1,1,server.out_REG2\n");
+    dev.write_file("/home/omu/events_next_id", "2");
+    write_images();
+    Process server = start_server();
+    ASSERT_TRUE(server.wait_for_output("MODBUS LAST REGISTER FOR EVENTS: 1\n", 5s))
+        << server.output();
+    EXPECT_NE(server.output().find("EVENT MEMORY ERROR!\n\nEVENTS NOT AVAILABLE: 2 EVENTS WITHOUT "
+                                   "EVENT MEMORY\n"),
+              std::string::npos)
+        << server.output();
+    const os::Fd client = dev.connect_tcp(502);
+    EXPECT_EQ(read_raw(client.get(), 0, 1), (std::vector<std::uint16_t>{server_register(0)}));
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(ServerDevice, HundredClientsAtOnceAndTheNextOnceOneLeaves) {
+    write_images();
+    Process server = start_server();
+    std::vector<os::Fd> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(dev.connect_tcp(502));
+        ASSERT_TRUE(clients.back()) << i;
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        ASSERT_EQ(read_raw(clients[i].get(), 0, 1).size(), 1u) << i;
+
+    // The 101st is queued by the kernel but not served while all slots are taken.
+    const os::Fd extra = dev.connect_tcp(502);
+    ASSERT_TRUE(extra);
+    send_all(extra.get(), request(0, 1));
+    EXPECT_TRUE(receive(extra.get(), 11, 300ms).empty());
+
+    clients[37].reset();
+    const Bytes answer = receive(extra.get(), 11, 5s);
+    ASSERT_EQ(answer.size(), 11u);
+    EXPECT_EQ(answer[9] << 8 | answer[10], server_register(0));
+    EXPECT_EQ(read_raw(clients[99].get(), 1000, 1).size(), 1u);
+}
+
+TEST_F(ServerDevice, ClientsThatVanishOrStopReadingDoNotStopTheServer) {
+    write_images();
+    Process server = start_server();
+
+    // Many long answers queued, then the client is gone, with a reset.
+    for (int round = 0; round < 5; ++round) {
+        os::Fd gone = dev.connect_tcp(502);
+        Bytes burst;
+        for (int i = 0; i < 40; ++i) {
+            const Bytes r = request(0, 125, 4, static_cast<std::uint16_t>(i));
+            burst.insert(burst.end(), r.begin(), r.end());
+        }
+        send_all(gone.get(), burst);
+        const linger reset{1, 0};
+        ::setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    // One that sends without ever reading its answers: once the buffers are full the server
+    // stops taking its requests, so it holds neither the loop nor unbounded memory.
+    const os::Fd stalled = dev.connect_tcp(502);
+    ASSERT_EQ(::fcntl(stalled.get(), F_SETFL, O_NONBLOCK), 0);
+    Bytes many;
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes r = request(0, 125);
+        many.insert(many.end(), r.begin(), r.end());
+    }
+    std::size_t sent = 0;
+    bool blocked = false;
+    while (!blocked && sent < 64'000'000) {
+        const ssize_t n = ::send(stalled.get(), many.data(), many.size(), MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        blocked = n < 0 && errno == EAGAIN;
+        if (blocked)
+            blocked = !wait_until(
+                [&] {
+                    pollfd p{stalled.get(), POLLOUT, 0};
+                    return ::poll(&p, 1, 0) == 1;
+                },
+                500ms);
+    }
+    EXPECT_TRUE(blocked) << sent;
+
+    // Others are still served, at once.
+    const os::Fd client = dev.connect_tcp(502);
+    EXPECT_EQ(read_raw(client.get(), 1000, 2),
+              (std::vector<std::uint16_t>{serial_register(0), serial_register(2)}));
+    EXPECT_TRUE(server.running()) << server.output();
+}
+
+}  // namespace
+}  // namespace omu::harness
