@@ -482,12 +482,7 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
     if (s->pid <= 0) {
         ::kill(relay, SIGKILL);
         s->reap(0);
-        wait_until(
-            [&] {
-                std::lock_guard lock(s->m);
-                return s->eof;
-            },
-            1s);
+        s->wait_for_eof(1s);
         std::lock_guard lock(s->m);
         throw std::runtime_error("cannot start " + argv[0] + " in the device: " + s->all);
     }
@@ -501,14 +496,10 @@ RunResult Device::run(std::vector<std::string> argv, std::string stdin_text,
     p.close_input();
     RunResult r;
     r.status = p.wait_exit(timeout);
-    if (!r.status) p.signal(SIGKILL);
-    // What the program wrote is read to the end, unless a child it left behind keeps the pipe.
-    wait_until(
-        [&] {
-            std::lock_guard lock(p.s_->m);
-            return p.s_->eof;
-        },
-        1s);
+    if (!r.status) {
+        p.signal(SIGKILL);
+        p.s_->wait_for_eof(1s);
+    }
     r.out = p.out();
     r.err = p.err();
     r.output = p.output();

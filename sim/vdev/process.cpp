@@ -59,6 +59,11 @@ bool Process::State::reap(int options) {
     return true;
 }
 
+void Process::State::wait_for_eof(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, timeout, [&] { return eof; });
+}
+
 Process::State::~State() {
     if (relay > 0 && !reap(WNOHANG)) {
         ::kill(pid, SIGKILL);
@@ -128,6 +133,8 @@ void Process::signal(int sig) {
 
 std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
     if (!wait_until([&] { return s_->reap(WNOHANG); }, timeout)) return std::nullopt;
+    // The reader may still be behind the program's last writes.
+    s_->wait_for_eof(1s);
     return s_->status;
 }
 

@@ -18,6 +18,9 @@ struct Process::State {
     void read_output();
     // Collects the relay's status (it mirrors the program's); true once it has ended.
     bool reap(int options);
+    // Waits until the program's output has been read to its end, or timeout has passed (a child
+    // it left behind may hold the pipes).
+    void wait_for_eof(std::chrono::milliseconds timeout);
 
     pid_t relay = -1;
     pid_t pid = -1;

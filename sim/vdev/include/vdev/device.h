@@ -78,7 +78,8 @@ class Process {
     void close_input();
     void signal(int sig);
     // Exit status, or 128 + signal number for a program ended by a signal; std::nullopt when it
-    // still runs after timeout.
+    // still runs after timeout. Once it has ended, its output is collected to the end (unless a
+    // child it left behind keeps the pipes open past a second).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
     struct State;
