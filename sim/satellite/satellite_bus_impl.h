@@ -30,8 +30,11 @@ struct Module {
 };
 
 inline constexpr double ID_CHECK_PERIOD_S = 0.25;
-// A frame whose next byte does not follow within this time is abandoned.
-inline constexpr double FRAME_GAP_S = 0.02;
+// A frame whose next byte does not follow within this time is abandoned. The bytes are timed
+// when the device's write() reaches the simulator, so the gap includes any time the host did not
+// run the device between its address byte and the rest of the frame: tens of milliseconds on a
+// loaded machine. A mark byte starts a new frame anyway, so a long gap loses nothing.
+inline constexpr double FRAME_GAP_S = 0.5;
 inline constexpr std::size_t LOG_CAPACITY = 100000;
 
 struct SatelliteBus::Impl {

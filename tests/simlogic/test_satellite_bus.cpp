@@ -388,6 +388,18 @@ TEST(SatelliteBus, FramesTheDeviceGetsWrongAreNotAnswered) {
     EXPECT_TRUE(bus.log_lines().empty());
 }
 
+// A loaded host can stop the device program for tens of milliseconds between its address byte
+// and the rest of the frame; the satellite still answers it.
+TEST(SatelliteBus, FrameSurvivesAPauseAfterTheAddressByte) {
+    SatelliteBus bus;
+    bus.add(module(3, SatType::ai));
+    bus.receive(0x03, true, 1);
+    bus.poll_answer(1.1);  // the simulator looks at the line meanwhile
+    for (const auto b : Bytes{0x01, 0x00, 0x03, 0x01}) bus.receive(b, false, 1.2);
+    ASSERT_TRUE(next_answer(bus));
+    EXPECT_EQ(bus.log_lines().front(), "rx 03:M 01:S 00:S 03:S 01:S");
+}
+
 TEST(SatelliteBus, AnswersKeepTheBusPace) {
     SatelliteBus bus;
     auto c = module(2, SatType::ai);
