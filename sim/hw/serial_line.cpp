@@ -64,12 +64,14 @@ gboolean on_write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data
     termios tio{};
     ::tcgetattr(ctx->master, &tio);
     const bool mark = (tio.c_cflag & PARODD) != 0;
-    const double t = now_s();
     const auto* bytes = static_cast<const std::uint8_t*>(arg->data);
     const auto n = static_cast<std::size_t>(arg->data_len);
     {
         std::lock_guard lock(ctx->hw->m);
         ctx->hw->settle_line();
+        // Timed after the line has settled: a level the device wrote before these bytes must
+        // not carry a later time than they do (the sysfs reader may hold the lock meanwhile).
+        const double t = now_s();
         for (std::size_t i = 0; i < n; ++i) ctx->hw->bus.receive(bytes[i], mark, t);
         ctx->hw->wire.add(stamp(t) + " dev" + hex_bytes(bytes, n, mark ? ":M" : ":S"));
     }
