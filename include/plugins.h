@@ -27,11 +27,8 @@ inline constexpr int SERIAL_PORTS = 6;
 inline constexpr std::size_t MAX_NAME = 1023;
 inline constexpr std::size_t MAX_OTHERS = 200;
 
-// The serial image the drivers write (created as SharedMemory::create_serial_memory does when
-// missing): the keys and size live with the other segments.
-inline constexpr key_t SERIAL_IMAGE_KEY = Skey;
-inline constexpr key_t SERIAL_IMAGE_SEMKEY = SEMSkey;
-inline constexpr std::size_t SERIAL_IMAGE_BYTES = SERIAL_IMAGE_SIZE;
+// The serial image the drivers write (Skey, SEMSkey, SERIAL_IMAGE_SIZE) is created as
+// SharedMemory::create_serial_memory does when missing (shared_memory.h).
 
 // "/var/www/serial_<port>", port 1..6.
 std::string serial_file(int port, const std::string& www = WWW_DIR);
