@@ -103,6 +103,15 @@ int page_unsigned(const Payload& page, int i) {
     return bytes_to_unsigned_integer(page[at + 1], page[at]);
 }
 
+// The writers' read of the whole file: 0, -1 when it cannot be read, -2 when it is not exactly
+// its size or the slot is not 0..15.
+int load_for_update(int slot, const std::string& path, std::span<std::uint8_t> buf) {
+    if (slot < 0 || slot >= static_cast<int>(SATS)) return -2;
+    const Load r = load_settings_file(path, buf);
+    if (r == Load::missing) return -1;
+    return r == Load::ok ? 0 : -2;
+}
+
 }  // namespace
 
 int read_settings(Settings& st, bool debug, const std::string& path) {
@@ -229,11 +238,8 @@ void calc_m_q_retta_calibrazione(Settings& st) {
 
 int update_file_sat_omu(Settings& st, int slot, int type, int samples,
                         const CalibrationPages& pages, const std::string& path) {
-    if (slot < 0 || slot >= static_cast<int>(SATS)) return -2;
     SatOmuBytes buf{};
-    const Load r = load_settings_file(path, buf);
-    if (r == Load::missing) return -1;
-    if (r != Load::ok) return -2;
+    if (const int r = load_for_update(slot, path, buf); r != 0) return r;
 
     const auto s = static_cast<std::size_t>(slot);
     const SatRecord rec = sat_record(buf, s);
@@ -283,11 +289,8 @@ int update_file_sat_omu(Settings& st, int slot, int type, int samples,
 
 int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Payload& rotomedia,
                         const std::string& path) {
-    if (slot < 0 || slot >= static_cast<int>(SATS)) return -2;
     SatFrBytes buf{};
-    const Load r = load_settings_file(path, buf);
-    if (r == Load::missing) return -1;
-    if (r != Load::ok) return -2;
+    if (const int r = load_for_update(slot, path, buf); r != 0) return r;
 
     const auto s = static_cast<std::size_t>(slot);
     const FrRecord rec = fr_record(buf, s);
