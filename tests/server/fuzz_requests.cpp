@@ -108,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (open && p < size) {
         const std::uint8_t control = data[p++];
         std::size_t n = std::min<std::size_t>((control & 0x3F) + 1, size - p);
-        if (session.receive_space() == 0 && !read_all()) break;
+        if (session.receive_space() == 0 && !read_all()) {
+            open = false;
+            break;
+        }
         n = std::min(n, session.receive_space());
         const Bytes chunk(data + p, data + p + n);
         p += n;
