@@ -167,19 +167,8 @@ std::string Converters::control(const std::string& line, double now_s) {
         for (const auto& wi : c->wrong) s += " wronginput=" + std::to_string(wi.result);
         return s;
     }
-    if (w[0] == "input" && w.size() >= 4) {
-        const bool all = w[2] == "all";
-        const auto in = all ? std::optional<long>(0) : parse_long(w[2], 0, 7);
-        if (!in) return err("input 0..7 or all expected");
-        std::string text;
-        for (std::size_t i = 3; i < w.size(); ++i) text += (i > 3 ? " " : "") + w[i];
-        std::string why;
-        const auto sig = parse_signal(text, now_s, why);
-        if (!sig) return err(why);
-        for (std::size_t i = 0; i < 8; ++i)
-            if (all || static_cast<long>(i) == *in) c->inputs[i] = *sig;
-        return "ok";
-    }
+    if (w[0] == "input" && w.size() >= 4)
+        return input_command(c->inputs, w, now_s, "input 0..7 or all expected");
     if (w[0] == "fault" && w.size() >= 3) {
         const auto kind = key_value(w[2]);
         std::map<std::string, long> opts;

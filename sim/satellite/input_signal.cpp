@@ -107,4 +107,19 @@ std::optional<Signal> parse_signal(std::string_view text, double t0_s, std::stri
     return s;
 }
 
+std::string input_command(std::array<Signal, 8>& inputs, const std::vector<std::string>& words,
+                          double now_s, std::string_view index_error) {
+    const bool all = words[2] == "all";
+    const auto index = all ? std::optional<long>(0) : parse_long(words[2], 0, 7);
+    if (!index) return "error: " + std::string(index_error);
+    std::string text;
+    for (std::size_t i = 3; i < words.size(); ++i) text += (i > 3 ? " " : "") + words[i];
+    std::string error;
+    const auto signal = parse_signal(text, now_s, error);
+    if (!signal) return "error: " + error;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (all || static_cast<long>(i) == *index) inputs[i] = *signal;
+    return "ok";
+}
+
 }  // namespace omu::sim

@@ -8,10 +8,12 @@
 //   noise MEAN SIGMA                  Gaussian, drawn per reading from the module's generator
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omu::sim {
 
@@ -45,5 +47,10 @@ struct Signal {
 
 // Parses the text form; on failure returns nothing and sets error.
 std::optional<Signal> parse_signal(std::string_view text, double t0_s, std::string& error);
+
+// The control command "input ADDR N|all SIGNAL...": words[2] picks input N (0..7) or all eight,
+// words[3..] is the signal. Returns "ok", or "error: index_error" / the signal's error.
+std::string input_command(std::array<Signal, 8>& inputs, const std::vector<std::string>& words,
+                          double now_s, std::string_view index_error);
 
 }  // namespace omu::sim

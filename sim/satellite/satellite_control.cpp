@@ -249,19 +249,8 @@ std::string SatelliteBus::control(const std::string& line, double now_s) {
                       [&](const Answer& ans) { return ans.bytes.size() > 2 && ans.bytes[2] == a; });
         return "ok";
     }
-    if (cmd == "input" && w.size() >= 4) {
-        const bool all = w[2] == "all";
-        const auto ch = all ? std::optional<long>(0) : parse_long(w[2], 0, 7);
-        if (!ch) return err("channel 0..7 or all expected");
-        std::string text;
-        for (std::size_t i = 3; i < w.size(); ++i) text += (i > 3 ? " " : "") + w[i];
-        std::string error;
-        const auto sig = parse_signal(text, now_s, error);
-        if (!sig) return err(error);
-        for (std::size_t c = 0; c < 8; ++c)
-            if (all || static_cast<long>(c) == *ch) sat.cfg.inputs[c] = *sig;
-        return "ok";
-    }
+    if (cmd == "input" && w.size() >= 4)
+        return input_command(sat.cfg.inputs, w, now_s, "channel 0..7 or all expected");
     if (cmd == "fault") {
         const auto e = apply_fault(*mod, w, 2);
         return e.empty() ? "ok" : err(e);
