@@ -8,6 +8,11 @@
 
 namespace omu {
 
+bool ConfigFile::read(const std::string& path) {
+    const File f = open_regular_stream(path);
+    return f && config_read(&cfg_, f.get()) == CONFIG_TRUE;
+}
+
 bool ConfigFile::write(const std::string& path) {
     char* text = nullptr;
     std::size_t size = 0;
@@ -16,7 +21,7 @@ bool ConfigFile::write(const std::string& path) {
     config_write(&cfg_, out);
     const bool flushed = std::fclose(out) == 0;
     std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-    return flushed && write_file_atomic(path, std::string(text, size));
+    return flushed && write_file_atomic(path, std::string_view(text, size));
 }
 
 }  // namespace omu

@@ -148,14 +148,14 @@ int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller, const s
 }
 
 int read_omu_version(int* major, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return -1;
+    const File f = open_regular_stream(path);
+    if (!f) return -1;
     constexpr int max_lines = 8;
     constexpr std::size_t max_len = 255;
     std::string lines[max_lines];
     int line = 0;
     bool open_line = false;
-    for (int c; (c = std::fgetc(f)) != EOF && line < max_lines;) {
+    for (int c; (c = std::fgetc(f.get())) != EOF && line < max_lines;) {
         if (c == '\n') {
             std::puts(lines[line].c_str());
             ++line;
@@ -166,7 +166,6 @@ int read_omu_version(int* major, const std::string& path) {
         }
     }
     if (open_line && line < max_lines) std::puts(lines[line].c_str());
-    std::fclose(f);
 
     const std::string& sixth = lines[5];
     if (sixth.empty() || (sixth[0] != 'v' && sixth[0] != 'V')) return -2;

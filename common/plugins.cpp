@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <system_error>
 
 #include "files.h"
@@ -45,7 +44,7 @@ std::vector<std::string> other_plugins(const std::string& www) {
 
 ObsLines read_obs(const std::string& path) {
     ObsLines lines;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "r"), &std::fclose);
+    const File f = open_regular_stream(path);
     std::size_t line = 0;
     bool open_line = false;
     if (f) {

@@ -16,9 +16,8 @@ class ConfigFile {
 
     config_t* get() { return &cfg_; }
     config_setting_t* root() { return config_root_setting(&cfg_); }
-    bool read(const std::string& path) {
-        return config_read_file(&cfg_, path.c_str()) == CONFIG_TRUE;
-    }
+    // Parses the file; false when it is missing, not a regular file or not valid.
+    bool read(const std::string& path);
     // Replaces the file whole and atomically (see write_file_atomic).
     bool write(const std::string& path);
 

@@ -27,6 +27,7 @@ TEST(DriverPrograms, SixPortsInOrder) {
     ASSERT_TRUE(programs);
     EXPECT_EQ((*programs)[0], www.path() + "/drivers/modbus_rtu");
     EXPECT_EQ((*programs)[3], www.path() + "/drivers/drv.out");
+    EXPECT_EQ((*programs)[4], "");  // not a plain file name
     EXPECT_EQ((*programs)[5], www.path() + "/drivers/x");
     EXPECT_EQ(serial_file(3), "/var/www/serial_3");
     EXPECT_EQ(*read_serial_driver_name(4, www.path()), "drv.out");
@@ -47,10 +48,7 @@ TEST(DriverPrograms, NamesThatAreNotPlainFileNamesAreNotStarted) {
                 {"../../bin/sh", "/bin/sh", "", "drv\n", "ok;$(reboot)", std::string(1024, 'n')});
     const auto programs = driver_programs(www.path());
     ASSERT_TRUE(programs);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*programs)[i], "") << i;
-    // Shell characters are harmless: the program is started without a shell.
-    EXPECT_EQ((*programs)[4], www.path() + "/drivers/ok;$(reboot)");
-    EXPECT_EQ((*programs)[5], "");  // longer than a name may be
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ((*programs)[i], "") << i;
 }
 
 TEST(OtherPlugins, SkipsDotNamesAndMissingDirectory) {

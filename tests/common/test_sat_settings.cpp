@@ -217,14 +217,17 @@ TEST(ReadSettings, LongFileUsesItsFirstBytesShortFileFails) {
     EXPECT_EQ(st.GAP_SALTA_ROTOMEDIA[1], 65535);
 }
 
-TEST(ReadSettings, UnreadablePathFailsQuietly) {
+// Only a regular file is opened: anything else in its place fails as a file that cannot be
+// opened, and is not replaced by a created one.
+TEST(ReadSettings, PathThatIsNotAFileCannotBeOpened) {
     Files f;
     std::filesystem::create_directory(f.dir.file("sat.omu"));
     Settings st;
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_settings(st, false, f.dir.file("sat.omu")), 0);
     EXPECT_EQ(read_sat_user(st, false, f.dir.file("sat.omu")), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "fp == null; create file sat.omu\nfp == null;\n");
 }
 
 // A missing file is created zero-filled at its size, with the device's messages; a file that
@@ -369,10 +372,10 @@ namespace {
 
 CalibrationPages recall_pages() {
     CalibrationPages p;
-    for (int g = 0; g < 3; ++g) {
-        for (int c = 0; c < 8; ++c) {
-            const int off = 0x0100 * (g + 1) + 0x11 * c;
-            const int cal = 0x0500 + 0x10 * (g + 1) + c;
+    for (std::size_t g = 0; g < 3; ++g) {
+        for (std::size_t c = 0; c < 8; ++c) {
+            const std::size_t off = 0x0100 * (g + 1) + 0x11 * c;
+            const std::size_t cal = 0x0500 + 0x10 * (g + 1) + c;
             p.offset[g][2 * c] = static_cast<std::uint8_t>(off & 0xFF);
             p.offset[g][2 * c + 1] = static_cast<std::uint8_t>(off >> 8);
             p.calibration[g][2 * c] = static_cast<std::uint8_t>(cal & 0xFF);

@@ -135,6 +135,23 @@ TEST_F(SharedMemoryTest, InitsemAttachesAfterTheCreatorRaisedIt) {
     EXPECT_EQ(os::Semaphore::initsem(MSEMKEY, 1), first);
 }
 
+// The creator's raise must not be undone when it ends, or every later lock would wait for ever.
+TEST_F(SharedMemoryTest, InitsemSetStaysFreeAfterItsCreatorEnds) {
+    const pid_t creator = ::fork();
+    if (creator == 0) ::_exit(os::Semaphore::initsem(MSEMKEY, 1) >= 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(creator, &status, 0), creator);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const os::Semaphore sem = os::Semaphore::initsem(MSEMKEY);
+    ASSERT_GE(sem.id(), 0);
+    ASSERT_EQ(::semctl(sem.id(), 0, GETVAL), 1);
+    sem.lock();
+    EXPECT_EQ(::semctl(sem.id(), 0, GETVAL), 0);
+    sem.release();
+    EXPECT_EQ(::semctl(sem.id(), 0, GETVAL), 1);
+}
+
 TEST_F(SharedMemoryTest, InitsemGivesUpOnANeverRaisedSet) {
     // A creator that died before raising the set: semget without any semop.
     ASSERT_GE(::semget(MSEMKEY, 1, IPC_CREAT | IPC_EXCL | 0666), 0);

@@ -65,7 +65,7 @@ TEST(SettingsBytes, WritersTurnSatellitePagesAround) {
     omu::test::TempDir dir;
     std::vector<std::uint8_t> file(SAT_OMU_SIZE, 0);
     const std::size_t r = 4 * SAT_RECORD_SIZE;
-    for (std::size_t keep : {0, 2, 3, 4, 5, 9, 16})
+    for (const std::size_t keep : std::vector<std::size_t>{0, 2, 3, 4, 5, 9, 16})
         file[r + keep] = static_cast<std::uint8_t>(keep + 1);
     dir.write("sat.omu", file);
 
