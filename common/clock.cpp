@@ -1,9 +1,8 @@
-#include <sys/time.h>
+#include "os/clock.h"
+
 #include <time.h>
 
 #include <cerrno>
-
-#include "os/clock.h"
 
 namespace omu::os {
 
@@ -11,14 +10,12 @@ namespace {
 
 class SystemClock final : public Clock {
   public:
-    double now() override {
-        timeval tv{};
-        ::gettimeofday(&tv, nullptr);
-        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-    }
+    // libstdc++'s steady_clock is CLOCK_MONOTONIC and its system_clock CLOCK_REALTIME.
+    Monotonic monotonic() override { return std::chrono::steady_clock::now(); }
+    Wall wall() override { return std::chrono::system_clock::now(); }
     void sleep_us(unsigned int us) override {
         timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-        while (::nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+        while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
         }
     }
 };

@@ -1,6 +1,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -119,10 +120,12 @@ int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8
         build_master_pdu(pdu, address, cmd, cmdv, has_data ? data : nullptr, ec);
     drive_line(bus, autosensing, gpio_exist, 1);
     serial_8M1_on(bus);
-    bus.port.write(std::span(pdu).first(1));
+    const bool address_sent = bus.port.write(std::span(pdu).first(1));
     bus.clock.sleep_us(static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 1)));
     serial_8S1_on(bus);
-    bus.port.write(std::span(pdu).subspan(1, size - 1));
+    // After a failed address byte the rest would only wait for the stuck line once more; the
+    // request then gets no answer, as with a silent satellite.
+    if (address_sent) (void)bus.port.write(std::span(pdu).subspan(1, size - 1));
     // The wait covers four characters even when the data bytes went out too.
     bus.clock.sleep_us(static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 4)));
     drive_line(bus, autosensing, gpio_exist, 0);
@@ -133,20 +136,22 @@ int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
                    std::span<std::uint8_t, SLAVE_PDU_SIZE> buff_read, int timeout_ms) {
     std::ranges::fill(buff_read, std::uint8_t{0});
     std::size_t n = 0;
-    const double timeout = timeout_ms / 1000.0;
-    double last_data = bus.clock.now();
+    // On the monotonic clock: a step of the wall clock must neither stretch nor cut the wait.
+    const auto timeout = std::chrono::milliseconds(timeout_ms);
+    auto last_data = bus.clock.monotonic();
     while (n < SLAVE_PDU_SIZE) {
         // Wait in the kernel until the time-out, counted from the last byte received, runs out.
-        const double left = last_data + timeout - bus.clock.now();
-        if (left < 0) {
+        const auto left = last_data + timeout - bus.clock.monotonic();
+        if (left <= os::Clock::Monotonic::duration::zero()) {
             bus.port.flush();
             return NO_ANSWER;
         }
-        const int wait_ms = static_cast<int>(left * 1000.0) + 1;
-        const std::size_t got = bus.port.read_some(buff_read.subspan(n), wait_ms);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left);
+        const std::size_t got =
+            bus.port.read_some(buff_read.subspan(n), static_cast<int>(wait.count()));
         if (got > 0) {
             n += got;
-            last_data = bus.clock.now();
+            last_data = bus.clock.monotonic();
         }
     }
     if (slave_pdu_valid(buff_read, address, ec)) {
@@ -304,7 +309,8 @@ int check_dport_communication(Bus& bus, int index, int* autosensing, int gpio_ex
 
 int adc_raw_value(const Payload& payload, int channel) {
     // Wire order of the channels: 0, 4, 1, 5, 2, 6, 3, 7.
-    const int position = channel < 4 ? 2 * channel : 2 * (channel - 4) + 1;
+    const auto position =
+        static_cast<std::size_t>(channel < 4 ? 2 * channel : 2 * (channel - 4) + 1);
     return payload[2 * position] | (payload[2 * position + 1] << 8);
 }
 

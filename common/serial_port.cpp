@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,19 +83,26 @@ void SerialPort::set_space_parity() {
     set_parity(false);
 }
 
-void SerialPort::write(std::span<const std::uint8_t> bytes) {
+bool SerialPort::write(std::span<const std::uint8_t> bytes) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(WRITE_LIMIT_MS);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t w = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (w > 0) {
             done += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p{fd_.get(), POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        } else if (!(w < 0 && errno == EINTR)) {
-            return;
+            continue;
         }
+        if (w < 0 && errno == EINTR) continue;
+        if (!(w < 0 && errno == EAGAIN)) return false;
+        // The output buffer is full: wait for room, but not past the limit (a line that is held
+        // busy, or a port whose other end stopped reading, never drains).
+        const auto left = deadline - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) return false;
+        pollfd p{fd_.get(), POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     }
+    return true;
 }
 
 std::size_t SerialPort::read_some(std::span<std::uint8_t> buf, int timeout_ms) {

@@ -2,13 +2,22 @@
 // that the logic can be driven by a fake in unit tests.
 #pragma once
 
+#include <chrono>
+
 namespace omu::os {
 
 class Clock {
   public:
+    // Two types, so that an interval can only be measured on the monotonic clock: a step of the
+    // wall clock (NTP, the time set from the web page) must neither stretch nor cut a wait.
+    using Monotonic = std::chrono::steady_clock::time_point;
+    using Wall = std::chrono::system_clock::time_point;
+
     virtual ~Clock() = default;
-    // Wall clock in seconds, with microseconds (gettimeofday).
-    virtual double now() = 0;
+    // For intervals and time-outs (CLOCK_MONOTONIC).
+    virtual Monotonic monotonic() = 0;
+    // For dates that are stored or printed (CLOCK_REALTIME).
+    virtual Wall wall() = 0;
     virtual void sleep_us(unsigned int us) = 0;
 };
 

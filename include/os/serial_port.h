@@ -19,7 +19,9 @@ class SerialLink {
     // parity (a pty) is not an error.
     virtual void set_mark_parity() = 0;
     virtual void set_space_parity() = 0;
-    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // Writes all bytes; false when they could not all go out (the line never drained, or the
+    // port failed). A failed send is not retried: its request simply gets no answer.
+    [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes) = 0;
     // Waits up to timeout_ms for input, then reads what is there (at most buf.size()).
     // Returns the number of bytes read, 0 when nothing arrived in time.
     virtual std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) = 0;
@@ -28,6 +30,10 @@ class SerialLink {
 // termios speed code for bits per second; unknown speeds print the configuration message and
 // fall back to 57600.
 unsigned int speed_code(int bits_per_second);
+
+// How long SerialPort::write waits for a tty that does not drain. The longest frame (21 bytes)
+// takes about 190 ms at the slowest speed of the table (1200 bit/s).
+inline constexpr int WRITE_LIMIT_MS = 1000;
 
 // The real port: /dev/ttyS0 (or another tty) in raw mode, non-blocking.
 class SerialPort final : public SerialLink {
@@ -39,7 +45,7 @@ class SerialPort final : public SerialLink {
     void flush() override;
     void set_mark_parity() override;
     void set_space_parity() override;
-    void write(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] bool write(std::span<const std::uint8_t> bytes) override;
     std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) override;
 
     int fd() const { return fd_.get(); }

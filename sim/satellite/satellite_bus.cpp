@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
-#include "sat/bus.h"
 #include "satellite_bus_impl.h"
 #include "sim_text.h"
 
@@ -13,9 +13,32 @@ namespace {
 
 constexpr double NEVER = std::numeric_limits<double>::infinity();
 
+// The frames as the firmware knows them, kept apart from the device's code so that a fault on
+// either side shows up as a refused frame instead of being mirrored.
+constexpr std::size_t REQUEST_SIZE = 5;
+constexpr std::size_t REQUEST_DATA_SIZE = 21;
+constexpr std::size_t REQUEST_CHECK_AT = 3;
+constexpr std::size_t ANSWER_SIZE = 23;
+constexpr std::size_t ANSWER_PAYLOAD_AT = 4;
+constexpr std::size_t ANSWER_CHECK_AT = 21;
+constexpr std::size_t ANSWER_EC_AT = 22;
+
+// Check byte: XOR of every other byte of the frame.
+std::uint8_t xor_check(std::span<const std::uint8_t> frame, std::size_t check_at) {
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        if (i != check_at) x ^= frame[i];
+    return x;
+}
+
+// The exchange counter of an answer: the request's plus one, 0 after 250.
+constexpr std::uint8_t answer_ec(std::uint8_t ec) {
+    return ec >= 250 ? 0 : static_cast<std::uint8_t>(ec + 1);
+}
+
 std::uint64_t module_seed(std::uint64_t seed, int address, std::uint64_t salt) {
-    return seed * 0x100000001B3ULL + static_cast<std::uint64_t>(address) * 0x9E3779B97F4A7C15ULL +
-           salt;
+    return seed * std::uint64_t{0x100000001B3} +
+           static_cast<std::uint64_t>(address) * std::uint64_t{0x9E3779B97F4A7C15} + salt;
 }
 
 std::string rx_text(const std::vector<std::uint8_t>& bytes, const std::vector<bool>& marks) {
@@ -114,22 +137,21 @@ void SatelliteBus::receive(std::uint8_t byte, bool mark, double now_s) {
     m.frame_mark.push_back(mark);
     m.frame_lost = m.frame_lost || lost;
     m.last_byte = now_s;
-    const std::size_t expected = m.frame.size() >= 2 && carries_data(m.frame[1])
-                                     ? sat::MASTER_PDU_DATA_SIZE
-                                     : sat::MASTER_PDU_SIZE;
+    const std::size_t expected =
+        m.frame.size() >= 2 && carries_data(m.frame[1]) ? REQUEST_DATA_SIZE : REQUEST_SIZE;
     if (m.frame.size() == expected) m.complete(now_s);
 }
 
 std::vector<std::uint8_t> SatelliteBus::Impl::build_answer(std::uint8_t address, const Reply& r,
                                                            std::uint8_t ec) {
-    std::vector<std::uint8_t> pdu(sat::SLAVE_PDU_SIZE);
+    std::vector<std::uint8_t> pdu(ANSWER_SIZE);
     pdu[0] = 0xFF;
     pdu[1] = 0xFF;
     pdu[2] = address;
     pdu[3] = r.code;
-    std::copy(r.payload.begin(), r.payload.end(), pdu.begin() + sat::PAYLOAD_OFFSET);
-    pdu[22] = sat::calc_ECnext(ec);
-    pdu[21] = sat::calc_CRC(pdu, sat::SLAVE_PDU_SIZE, 21);
+    std::copy(r.payload.begin(), r.payload.end(), pdu.begin() + ANSWER_PAYLOAD_AT);
+    pdu[ANSWER_EC_AT] = answer_ec(ec);
+    pdu[ANSWER_CHECK_AT] = xor_check(pdu, ANSWER_CHECK_AT);
     return pdu;
 }
 
@@ -149,7 +171,7 @@ void SatelliteBus::Impl::complete(double now_s) {
         note(line + " # driver off");
         return;
     }
-    if (sat::calc_CRC(bytes, static_cast<std::uint8_t>(bytes.size()), 3) != bytes[3]) {
+    if (xor_check(bytes, REQUEST_CHECK_AT) != bytes[REQUEST_CHECK_AT]) {
         note(line + " # bad crc");
         return;
     }
@@ -166,8 +188,8 @@ void SatelliteBus::Impl::complete(double now_s) {
     req.cmd = bytes[1];
     req.cmdv = bytes[2];
     req.ec = bytes[4];
-    if (bytes.size() == sat::MASTER_PDU_DATA_SIZE)
-        std::copy(bytes.begin() + 5, bytes.end(), req.data.begin());
+    if (bytes.size() == REQUEST_DATA_SIZE)
+        std::copy(bytes.begin() + REQUEST_SIZE, bytes.end(), req.data.begin());
 
     // Each fault that matches this request is used once (or until cleared).
     std::vector<Fault> used;
@@ -193,16 +215,16 @@ void SatelliteBus::Impl::complete(double now_s) {
     const Reply reply = has(FaultKind::nack) ? sat.refuse() : sat.handle(req, wire_end);
     auto pdu = build_answer(req.address, reply, req.ec);
     if (has(FaultKind::wrongaddr)) pdu[2] = static_cast<std::uint8_t>(req.address % 16 + 1);
-    if (has(FaultKind::staleec)) pdu[22] = req.ec;
-    pdu[21] = sat::calc_CRC(pdu, sat::SLAVE_PDU_SIZE, 21);
-    if (has(FaultKind::badcrc)) pdu[21] ^= 0xFF;
+    if (has(FaultKind::staleec)) pdu[ANSWER_EC_AT] = req.ec;
+    pdu[ANSWER_CHECK_AT] = xor_check(pdu, ANSWER_CHECK_AT);
+    if (has(FaultKind::badcrc)) pdu[ANSWER_CHECK_AT] ^= 0xFF;
     for (const auto& f : used)
         if (f.kind == FaultKind::truncate)
             pdu.resize(std::min<std::size_t>(pdu.size(), static_cast<std::size_t>(f.arg)));
 
     const double send_at = wire_end + SAT_TURNAROUND_S + sat.cfg.delay_ms / 1000.0;
     const double answer_end =
-        std::max(send_at, bus_free) + static_cast<double>(sat::SLAVE_PDU_SIZE) * SAT_CHAR_TIME_S;
+        std::max(send_at, bus_free) + static_cast<double>(ANSWER_SIZE) * SAT_CHAR_TIME_S;
     if (reply.restart) {
         mod->deaf_until = answer_end + sat.cfg.boot_s;
         sat.power_up();

@@ -86,7 +86,7 @@ std::string setting_path(const config_setting_t* s) {
         if (!path.empty() && path[0] != '[') part += '.';
         path = part + path;
     }
-    const int line = config_setting_source_line(s);
+    const auto line = config_setting_source_line(s);
     if (line > 0) path += " (line " + std::to_string(line) + ")";
     return path;
 }

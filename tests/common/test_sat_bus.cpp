@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
 
 #include "fakes.h"
 #include "sat/bus.h"
@@ -114,12 +119,12 @@ TEST_F(BusFixture, TruncatedAnswerTimesOutFromTheLastByte) {
     serial.replies.push_back({{{answer.begin(), answer.begin() + 10}, 0.100},
                               {{answer.begin() + 10, answer.end()}, 0.100}});
     Payload out{};
-    const double start = clock.now();
+    const double start = clock.t;
     testing::internal::CaptureStdout();
     EXPECT_EQ(sat_read_adc_values(bus, 2, 1, out, 1, 1), NO_ANSWER);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sat read:2 errore:-1\n");
-    EXPECT_GT(clock.now() - start, 0.200 + 0.150);
-    EXPECT_LT(clock.now() - start, 0.200 + 0.160);
+    EXPECT_GT(clock.t - start, 0.200 + 0.150);
+    EXPECT_LT(clock.t - start, 0.200 + 0.160);
 
     serial.replies.push_back({{{answer.begin(), answer.begin() + 10}, 0.100},
                               {{answer.begin() + 10, answer.end()}, 0.100},
@@ -127,6 +132,51 @@ TEST_F(BusFixture, TruncatedAnswerTimesOutFromTheLastByte) {
     answer = slave_answer(2, 0, 1);
     serial.replies.back().back().bytes = {answer.back()};
     EXPECT_EQ(sat_read_values(bus, 2, 1, 0, 1, out, 1, 1), OK);
+}
+
+// The wall clock jumps an hour (NTP, the time set from the web page) while the device waits for
+// an answer. A signal wakes the wait up at 60 ms, after the jump, so the code looks at the clock
+// in the middle of the request.
+TEST_F(BusFixture, WallClockStepNeitherStretchesNorCutsARequest) {
+    struct Case {
+        const char* what;
+        double step_s;
+        bool answered;  // complete at 100 ms
+    };
+    for (const Case& c :
+         {Case{"back, silent", -3600, false}, Case{"back, answered", -3600, true},
+          Case{"forward, silent", 3600, false}, Case{"forward, answered", 3600, true}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<FakeSerial::Chunk> chunks{{{}, 0.060}};
+        if (c.answered) chunks.push_back({slave_answer(2, 0, 1), 0.040});
+        serial.replies.push_back(chunks);
+        const double start = clock.t;
+        const auto slept_before = clock.slept_us;
+        clock.step_wall(start + 0.050, c.step_s);
+        Payload out{};
+        EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), c.answered ? OK : NO_ANSWER);
+        const double listened =
+            clock.t - start - static_cast<double>(clock.slept_us - slept_before) / 1e6;
+        EXPECT_NEAR(listened, c.answered ? 0.100 : 0.150, 1e-9);
+    }
+}
+
+// A port whose output never drains: the request ends like one to a silent satellite, and the
+// transceiver's driver is switched off again all the same.
+TEST_F(BusFixture, FailedSendGetsNoAnswerAndReleasesTheLine) {
+    serial.stuck = true;
+    Payload out{};
+    out.fill(0xAB);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sat_read_adc_values(bus, 2, 1, out, 0, 1), NO_ANSWER);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sat read:2 errore:-1\n");
+    EXPECT_EQ(serial.writes, 1);  // nothing more after the address byte failed
+    EXPECT_EQ(line.events, (std::vector<std::string>{"dev:1", "dev:0"}));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](auto b) { return b == 0xAB; }));
+
+    serial.stuck = false;
+    reply(slave_answer(2, 0, 1));
+    EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), OK);
 }
 
 TEST_F(BusFixture, RejectedAnswersAreDumped) {
@@ -228,4 +278,27 @@ TEST_F(BusFixture, ProbeGivesUpAndKeepsTheFile) {
     autosensing = 1;
     EXPECT_EQ(check_dport_communication(bus, 0, &autosensing, 1, prop), 0);
     EXPECT_TRUE(serial.wire.empty());
+}
+
+// The real port on a pty whose other end never reads: once the output buffer is full, write
+// waits for its limit and then gives up instead of waiting for ever.
+TEST(SerialPortWrite, GivesUpWhenTheTtyNeverDrains) {
+    const os::Fd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    std::array<char, 64> name{};
+    ASSERT_EQ(::ptsname_r(master.get(), name.data(), name.size()), 0);
+    os::SerialPort port(name.data(), B57600);
+
+    const std::vector<std::uint8_t> frame(MASTER_PDU_DATA_SIZE, 0x55);
+    EXPECT_TRUE(port.write(frame));
+    std::array<std::uint8_t, 64> got{};
+    EXPECT_EQ(::read(master.get(), got.data(), got.size()), static_cast<ssize_t>(frame.size()));
+
+    const std::vector<std::uint8_t> flood(1 << 20, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.write(flood));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(os::WRITE_LIMIT_MS));
 }

@@ -68,6 +68,22 @@ TEST(SatelliteBus, AnalogValuesAreSumsInTheSatelliteOrder) {
                                         "F0 FF FF A9 02"}));
 }
 
+// The exchange counter steps to 250 and then wraps to 0; the check byte covers it.
+TEST(SatelliteBus, ExchangeCounterWrapsAfter250) {
+    SatelliteBus bus;
+    bus.add(module(1, SatType::ai));
+    send(bus, {0x01, 0x0F, 0x01, 0xF6, 0xF9}, 1);
+    auto a = next_answer(bus);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->bytes, (Bytes{0xFF, 0xFF, 0x01, 0x0F, 0x32, 0, 0, 0, 0,    0,    0,   0,
+                               0,    0,    0,    0,    0,    0, 0, 0, 0xFF, 0x39, 0xFA}));
+    send(bus, {0x01, 0x0F, 0x01, 0xF5, 0xFA}, 2);
+    a = next_answer(bus);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->bytes, (Bytes{0xFF, 0xFF, 0x01, 0x0F, 0x32, 0, 0, 0, 0,    0,    0,   0,
+                               0,    0,    0,    0,    0,    0, 0, 0, 0xFF, 0xC3, 0x00}));
+}
+
 struct Exchange {
     Bytes request;
     std::uint8_t code;

@@ -26,8 +26,9 @@ class SimLink final : public os::SerialLink {
     }
     void set_mark_parity() override { mark_ = true; }
     void set_space_parity() override { mark_ = false; }
-    void write(std::span<const std::uint8_t> bytes) override {
+    bool write(std::span<const std::uint8_t> bytes) override {
         for (const auto b : bytes) bus_.receive(b, mark_, clock_.t);
+        return true;
     }
     std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) override {
         const double deadline = clock_.t + timeout_ms / 1000.0;

@@ -6,13 +6,16 @@
 
 namespace omu::test {
 
-void FakeSerial::write(std::span<const std::uint8_t> bytes) {
+bool FakeSerial::write(std::span<const std::uint8_t> bytes) {
+    ++writes;
+    if (stuck) return false;
     for (const auto b : bytes) wire.push_back({b, mark_});
     // A request is complete once its bytes after the address are out (5 or 21 bytes in all).
-    if (mark_ || replies.empty()) return;
+    if (mark_ || replies.empty()) return true;
     auto reply = std::move(replies.front());
     replies.pop_front();
     pending_.assign(reply.begin(), reply.end());
+    return true;
 }
 
 std::size_t FakeSerial::read_some(std::span<std::uint8_t> buf, int timeout_ms) {
@@ -43,8 +46,13 @@ std::vector<std::uint8_t> slave_answer(std::uint8_t address, std::uint8_t code, 
     pdu[2] = address;
     pdu[3] = code;
     std::copy_n(payload.begin(), std::min(payload.size(), sat::PAYLOAD_SIZE), pdu.begin() + 4);
-    pdu[22] = sat::calc_ECnext(ec);
-    pdu[21] = sat::calc_CRC(pdu, sat::SLAVE_PDU_SIZE, 21);
+    // Written out here rather than with the device's own functions, so that a fault in those
+    // cannot hide behind answers built the same way.
+    pdu[22] = ec >= 250 ? 0 : static_cast<std::uint8_t>(ec + 1);
+    std::uint8_t check = 0;
+    for (std::size_t i = 0; i < pdu.size(); ++i)
+        if (i != 21) check ^= pdu[i];
+    pdu[21] = check;
     return pdu;
 }
 

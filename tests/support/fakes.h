@@ -1,6 +1,7 @@
 // Fakes of the hardware seams for unit tests of the bus logic.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,16 +15,34 @@
 
 namespace omu::test {
 
-// Time moves only when the code sleeps or waits for input.
+// Time moves only when the code sleeps or waits for input. The wall clock runs with the
+// monotonic one until a step (NTP, the time set by hand) set with step_wall.
 class FakeClock final : public os::Clock {
   public:
-    double now() override { return t; }
+    Monotonic monotonic() override { return Monotonic(since_epoch<Monotonic::duration>(t)); }
+    Wall wall() override {
+        return Wall(since_epoch<Wall::duration>(WALL_AT_START + t + (t >= step_at_ ? step_s_ : 0)));
+    }
     void sleep_us(unsigned int us) override {
         t += us / 1e6;
         slept_us += us;
     }
-    double t = 1000.0;
+    // From monotonic time `at` on, the wall clock reads `by` seconds more (negative: back).
+    void step_wall(double at, double by) {
+        step_at_ = at;
+        step_s_ = by;
+    }
+    double t = 1000.0;  // monotonic seconds
     unsigned long long slept_us = 0;
+
+  private:
+    static constexpr double WALL_AT_START = 1.7e9;
+    template <class D>
+    static D since_epoch(double seconds) {
+        return std::chrono::round<D>(std::chrono::duration<double>(seconds));
+    }
+    double step_at_ = 1e300;
+    double step_s_ = 0;
 };
 
 // A byte that went out, with the parity it was sent with.
@@ -45,10 +64,11 @@ class FakeSerial final : public os::SerialLink {
     }
     void set_mark_parity() override { mark_ = true; }
     void set_space_parity() override { mark_ = false; }
-    void write(std::span<const std::uint8_t> bytes) override;
+    bool write(std::span<const std::uint8_t> bytes) override;
     std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) override;
 
-    // Each request gets the next reply: a list of chunks, each arriving after a delay.
+    // Each request gets the next reply: a list of chunks, each arriving after a delay. A chunk
+    // without bytes wakes the reader up with nothing (a signal interrupting the wait).
     struct Chunk {
         std::vector<std::uint8_t> bytes;
         double delay_s = 0.001;
@@ -56,6 +76,8 @@ class FakeSerial final : public os::SerialLink {
     std::deque<std::vector<Chunk>> replies;
     std::vector<WireByte> wire;
     int flushes = 0;
+    int writes = 0;
+    bool stuck = false;  // the line never drains: every write fails and nothing goes out
 
   private:
     FakeClock& clock_;
