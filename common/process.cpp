@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,10 @@ namespace {
 
 // The kernel keeps at most 15 characters of a process name.
 constexpr std::size_t comm_length = 15;
+
+// How often a program with a time limit is looked at: polling leaves the caller's signal
+// handlers alone and needs nothing newer than the board's kernel offers.
+constexpr std::chrono::milliseconds end_poll{5};
 
 std::vector<char*> make_argv(const std::string& path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -61,6 +67,18 @@ pid_t wait_raw(pid_t pid, int& status) {
     return r;
 }
 
+int exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void pause_for(std::chrono::nanoseconds d) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const timespec ts{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
+    ::nanosleep(&ts, nullptr);
+}
+
 }  // namespace
 
 pid_t start_program(const std::string& path, const std::vector<std::string>& args) {
@@ -88,14 +106,33 @@ pid_t start_program(const std::string& path, const std::vector<std::string>& arg
 int wait_program(pid_t pid) {
     int status = 0;
     if (wait_raw(pid, status) < 0) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_code(status);
 }
 
 int run_program(const std::string& path, const std::vector<std::string>& args) {
     const pid_t pid = start_program(path, args);
     return pid < 0 ? -1 : wait_program(pid);
+}
+
+int run_program(const std::string& path, const std::vector<std::string>& args,
+                std::chrono::milliseconds timeout) {
+    const pid_t pid = start_program(path, args);
+    if (pid < 0) return -1;
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return exit_code(status);
+        if (r < 0 && errno != EINTR) return -1;
+        const auto now = steady_clock::now();
+        if (now >= deadline) break;
+        pause_for(std::min<steady_clock::duration>(end_poll, deadline - now));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    wait_raw(pid, status);
+    return PROGRAM_TIMED_OUT;
 }
 
 bool start_detached(const std::string& path, const std::vector<std::string>& args) {

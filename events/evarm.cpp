@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli.h"
 #include "files.h"
 #include "tool_common.h"
 
 using namespace omu;
 
 int main(int argc, char** argv) {
-    evtools::handle_version(argc, argv, "\nevarm\nVersion:1.0.1.2");
-    const bool setevent = argc == 3 && evtools::has_option(argv[1], "--setevent");
+    if (cli::version_requested(argc, argv, cli::Version{"\nevarm\nVersion:1.0.1.2"})) return 0;
+    const bool setevent = argc == 3 && cli::has_option(argv[1], "--setevent");
     int pause = 0;
     if (setevent) {
         pause = leading_int(argv[2]);

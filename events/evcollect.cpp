@@ -3,11 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "events.h"
 #include "files.h"
 #include "os/process.h"
@@ -19,11 +20,13 @@ namespace {
 
 constexpr const char* ai_plugin_file = "/var/www/ai-plugin";
 constexpr const char* ai_plugin_dir = "/var/www/plug-in/ai/";
+// A hung appender would hold up the device's whole start-up.
+constexpr std::chrono::seconds appender_time{10};
 
-// Every appender runs to its end before the next starts; whether it succeeds is its own
-// business.
+// Every appender runs to its end (or is killed after its time) before the next starts; whether
+// it succeeds is its own business.
 void run(const std::string& program, const std::vector<std::string>& args) {
-    if (!program.empty()) os::run_program(program, args);
+    if (!program.empty()) os::run_program(program, args, appender_time);
 }
 
 void collect_drivers() {
@@ -47,10 +50,7 @@ void collect_input_plugin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]).find("--version") != std::string_view::npos) {
-        std::fputs("\nevcollect\nVersion:1.0.1", stdout);
-        return 0;
-    }
+    if (cli::version_requested(argc, argv, cli::Version{"\nevcollect\nVersion:1.0.1"})) return 0;
     clear_event_list();
     collect_drivers();
     collect_input_plugin();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     if (locate_event_memory() == 1) {
         std::puts("EVENT MEMORY LOCATED ok");
         // The segment keeps its size: events beyond it get no slot.
-        const int n = get_event_id();
+        const int n = get_event_count();
         const int slots = event_memory_slots();
         if (n > slots) std::printf("EVENT MEMORY TOO SMALL: %d SLOTS FOR %d EVENTS\n", slots, n);
     } else {

@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "byte_functions.h"
+#include "event_list_lines.h"
 #include "events.h"
 #include "os/sysv.h"
 #include "shared_memory.h"
@@ -160,7 +162,9 @@ std::string event_text(const event_record& ev, bool console) {
 extern "C" {
 
 int create_event_memory() {
-    const int n = get_event_id();
+    // Counted from the list: a kill after an append's line and before its next-Id update leaves
+    // the next-Id file one short.
+    const int n = get_event_count();
     if (n <= 0) {
         std::printf("\n No events available ");
         return 0;
@@ -214,14 +218,27 @@ int init_event(event_record* ev) {
 }
 
 int attach_event(event_record* ev) {
-    if (get_label_proc_enable_mname(ev) < 0) return -1;
-    const auto slot = slot_of(ev);
-    if (!slot) return -1;
+    if (ev == nullptr) return -1;
+    return attach_events(ev, 1) == 1 ? ev->id : -1;
+}
+
+int attach_events(event_record* records, int count) {
+    if (records == nullptr || count < 0) return -1;
+    const std::span all(records, static_cast<std::size_t>(count));
+    const auto listed = event_list::load_lines(all);
+    if (!listed) return -1;
+    std::vector<std::pair<event_record*, SlotSpan>> slots;
+    for (const std::size_t i : *listed) {
+        if (const auto slot = slot_of(&all[i])) slots.emplace_back(&all[i], *slot);
+    }
+    if (slots.empty()) return 0;
+    // One lock for the whole batch: nothing but memory is touched under it.
     os::SemaphoreGuard lock(memory().sem);
-    auto& s = *slot;
-    s[assigned] = static_cast<std::uint8_t>(s[assigned] + 1);
-    load_record(*ev, s);
-    return ev->id;
+    for (auto& [ev, s] : slots) {
+        s[assigned] = static_cast<std::uint8_t>(s[assigned] + 1);
+        load_record(*ev, s);
+    }
+    return static_cast<int>(slots.size());
 }
 
 int set_event(event_record* ev) {
@@ -273,20 +290,20 @@ int set_enabled_ev_in_mem(event_record* ev, int v) {
     return ev->id;
 }
 
+// The dumps print a copy: output that blocks (a full pipe) must not hold the semaphore.
 void raw_memory_dump(const event_record* ev) {
     const auto slot = slot_of(ev);
     if (!slot) return print_no_slot(ev);
-    os::SemaphoreGuard lock(memory().sem);
+    const SlotBytes s = copy_slot(*slot);
     std::printf("\n Memory dump offset: %d", static_cast<int>(EVENT_SLOT_SIZE) * ev->id);
     for (std::size_t i = 0; i < EVENT_SLOT_SIZE; ++i)
-        std::printf("\n raw_data[%d]: %d", static_cast<int>(i), (*slot)[i]);
+        std::printf("\n raw_data[%d]: %d", static_cast<int>(i), s[i]);
 }
 
 void raw_memory_dump2(const event_record* ev) {
     const auto slot = slot_of(ev);
     if (!slot) return print_no_slot(ev);
-    os::SemaphoreGuard lock(memory().sem);
-    const auto& s = *slot;
+    const SlotBytes s = copy_slot(*slot);
     std::printf("\n Memory dump offset: %d", static_cast<int>(EVENT_SLOT_SIZE) * ev->id);
     std::printf("\nbit flag: [0]%d [1]%d", s[flag_a], s[flag_b]);
     std::printf("\nCounter assign: %d", s[assigned]);

@@ -1,12 +1,13 @@
 // evpeek: dumps every listed event and prints the changed ones once.
 #include <vector>
 
+#include "cli.h"
 #include "tool_common.h"
 
 using namespace omu;
 
 int main(int argc, char** argv) {
-    evtools::handle_version(argc, argv, "\nevpeek\nVersion:1.0.1.10");
+    if (cli::version_requested(argc, argv, cli::Version{"\nevpeek\nVersion:1.0.1.10"})) return 0;
     std::vector<event_record> events;
     if (!evtools::attach_all(events, true)) return 0;
     for (auto& ev : events) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli.h"
 #include "tool_common.h"
 
 using namespace omu;
@@ -24,7 +25,7 @@ constexpr const char* prompt = "Premere CTRL-C per interrompere";
 }  // namespace
 
 int main(int argc, char** argv) {
-    evtools::handle_version(argc, argv, "\nevwatch\nVersion:1.0.1.3");
+    if (cli::version_requested(argc, argv, cli::Version{"\nevwatch\nVersion:1.0.1.3"})) return 0;
     std::vector<event_record> events;
     if (!evtools::attach_all(events, false)) return 0;
 

@@ -70,18 +70,28 @@ extern "C" {
 // Paths of the list and of the next-Id file (/home/omu/events, /home/omu/events_next_id).
 OMU_EVENTS_API extern const char* event_list_filename;
 OMU_EVENTS_API extern const char* next_id_filename;
+// Scratch copy of the list (/home/omu/events_tmp): the library replaces the list atomically
+// without it, but drivers built against the name still find it.
+OMU_EVENTS_API extern const char* event_list_filename_tmp;
 // Field 4 of the next line this process appends; 0 at start, +1 per append.
 OMU_EVENTS_API extern int module_offset;
 
-// Next free Id (= number of listed events); -1 without next-Id file.
+// Next free Id (= number of listed events); -1 without next-Id file, or when the number in it is
+// negative or does not fit an int.
 OMU_EVENTS_API int get_event_id();
 // Next-Id + 1, written back; the new number or -1.
 OMU_EVENTS_API int next_event_id_inc();
 // Next Id "0" and an empty list: 0, or -1.
 OMU_EVENTS_API int clear_event_list();
+// Number of complete lines (ended by a line feed) in the list; -1 without list. What sizes
+// anything per event: the next-Id file may disagree with the list after a kill.
+OMU_EVENTS_API int get_event_count();
 
-// Append one line (creating the list when missing); the new Id, or -1 (also when a text holds a
-// comma or a line end, which would break the list).
+// Append one line (creating the list when missing) with one write, so that a kill cannot tear
+// it; the new Id, or -1 (also when a text holds a comma or a line end, which would break the
+// list). The Id is the number of complete lines before it. Nothing is written when the next-Id
+// file is unreadable or its number cannot grow; the list is put back as it was when the next-Id
+// update fails.
 OMU_EVENTS_API int add_event(const char* program, const char* label);
 OMU_EVENTS_API int add_event_mname(const char* program, const char* label, const char* mnemonic);
 OMU_EVENTS_API int add_event_enable_mname(const char* program, const char* label, int enabled,
@@ -122,6 +132,9 @@ OMU_EVENTS_API int init_event(event_record* ev);
 // List fields and slot into the record, one more assigned instance: the Id, or -1 when the line
 // is missing or the Id has no slot.
 OMU_EVENTS_API int attach_event(event_record* ev);
+// attach_event for each of count records (init_event'ed, Id set) with one reading of the list:
+// the number of records attached, or -1 without list.
+OMU_EVENTS_API int attach_events(event_record* records, int count);
 // Publishes the record (a new occurrence when new_event is 1, otherwise realtime status and data
 // type only): the Id, or -1 without slot.
 OMU_EVENTS_API int set_event(event_record* ev);

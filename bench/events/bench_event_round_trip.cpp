@@ -4,16 +4,12 @@
 //
 // Runs in a private IPC namespace (root), so that the device's fixed keys are its own.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include "event_bench.h"
 #include "events.h"
-#include "temp_dir.h"
 
 using namespace omu;
 
@@ -38,29 +34,11 @@ event_record attached(int id) {
 }
 
 void BM_SetReadRoundTrip(benchmark::State& state) {
-    if (::unshare(CLONE_NEWIPC) != 0) {
-        state.SkipWithError("needs a private IPC namespace (run as root)");
-        return;
-    }
     test::TempDir dir;
-    dir.write("events", "0,bench,REQ,0,1,bench_REQ\n1,bench,ANS,1,1,bench_ANS\n");
-    dir.write("events_next_id", "2");
-    const std::string list = dir.file("events");
-    const std::string next = dir.file("events_next_id");
-    event_list_filename = list.c_str();
-    next_id_filename = next.c_str();
-    // Keep the creation message out of the report.
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    const int created = create_event_memory();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    ::close(null_fd);
-    if (created != 1) {
-        state.SkipWithError("event memory not created");
+    const std::string error =
+        bench::make_event_memory(dir, "0,bench,REQ,0,1,bench_REQ\n1,bench,ANS,1,1,bench_ANS\n", 2);
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ int wait_program(pid_t pid);
 
 // start_program and wait_program: the exit status, or -1 when the program cannot be executed.
 int run_program(const std::string& path, const std::vector<std::string>& args);
+
+// The result of a program that had not ended within its time.
+inline constexpr int PROGRAM_TIMED_OUT = -2;
+
+// As run_program, but a program still running after timeout is killed (SIGKILL) and reaped:
+// PROGRAM_TIMED_OUT then.
+int run_program(const std::string& path, const std::vector<std::string>& args,
+                std::chrono::milliseconds timeout);
 
 // Starts a program in the background, detached from the caller: own session, standard streams
 // on /dev/null (a web server waiting for the end of a CGI's output is not held up), and no

@@ -1,15 +1,20 @@
 // The event list files, on small fixture lists in a private directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "events.h"
+#include "in_child.h"
 #include "temp_dir.h"
 
 using namespace omu;
+using test::in_child;
 
 namespace {
 
@@ -59,14 +64,11 @@ TEST_F(EventList, AppendsNumberLinesAndKeepTheModuleOrdinal) {
     EXPECT_EQ(get_event_id(), 4);
 
     // The ordinal belongs to the process: a program started afterwards begins again at 0.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        module_offset = 0;  // as in a freshly started program
-        ::_exit(add_event("plugin", "P") == 4 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(in_child([] {
+                  module_offset = 0;  // as in a freshly started program
+                  return add_event("plugin", "P") == 4 ? 0 : 1;
+              }),
+              0);
     EXPECT_TRUE(list().ends_with("4,plugin,P,0,1,plugin_P\n"));
 }
 
@@ -90,6 +92,98 @@ TEST_F(EventList, AppendRefusals) {
     event_list_filename = missing.c_str();
     EXPECT_EQ(add_event("drv", "AL"), -1);
     EXPECT_EQ(clear_event_list(), -1);
+}
+
+// A next Id that is no count (negative, beyond an int) or that cannot grow any more: nothing is
+// appended, nothing written.
+TEST_F(EventList, NextIdThatIsNoCountRefusesAppends) {
+    const std::string lines = "0,a,b,0,1,a_b\n1,c,d,1,1,c_d\n";
+    for (const auto& [text, id] : {std::pair{"-5", -1},
+                                   {"99999999999", -1},
+                                   {"999999999999999999999999", -1},
+                                   {"2147483647", 2147483647}}) {
+        dir_.write("events", lines);
+        dir_.write("events_next_id", text);
+        EXPECT_EQ(get_event_id(), id) << text;
+        EXPECT_EQ(next_event_id_inc(), -1) << text;
+        EXPECT_EQ(add_event("drv", "AL"), -1) << text;
+        EXPECT_EQ(add_event_mname("drv", "AL", "m"), -1) << text;
+        EXPECT_EQ(add_event_enable_mname("drv", "AL", 0, "m"), -1) << text;
+        EXPECT_EQ(list(), lines) << text;
+        EXPECT_EQ(dir_.read("events_next_id"), text) << text;
+        EXPECT_EQ(get_event_count(), 2) << text;
+    }
+    EXPECT_EQ(module_offset, 0);
+}
+
+// A kill between an append's line and its next-Id update leaves the two disagreeing: appends
+// number from the list's complete lines and put the next-Id file right.
+TEST_F(EventList, AppendsCountFromTheList) {
+    const std::string lines = "0,a,b,0,1,a_b\n1,c,d,1,1,c_d\n2,e,f,2,1,e_f\n";
+    for (const int next_id : {2, 7}) {
+        write_list(lines, next_id);
+        module_offset = 0;
+        EXPECT_EQ(get_event_count(), 3);
+        EXPECT_EQ(add_event("drv", "AL"), 3) << next_id;
+        EXPECT_EQ(list(), lines + "3,drv,AL,0,1,drv_AL\n");
+        EXPECT_EQ(dir_.read("events_next_id"), "4");
+    }
+    // A line far longer than a pipe or a page goes in whole.
+    const std::string label(20000, 'L');
+    EXPECT_EQ(add_event("drv", label.c_str()), 4);
+    EXPECT_TRUE(list().ends_with("\n4,drv," + label + ",1,1,drv_" + label + "\n"));
+    EXPECT_EQ(get_event_count(), 5);
+    EXPECT_EQ(add_event("drv", "AM"), 5);
+
+    // An unterminated last line is no event.
+    dir_.write("events", "0,a,b,0,1,a_b\n1,c,d");
+    EXPECT_EQ(get_event_count(), 1);
+    std::filesystem::remove(list_);
+    EXPECT_EQ(get_event_count(), -1);
+}
+
+// The next-Id file on a read-only mount: read, but never written.
+TEST_F(EventList, FailedNextIdUpdateTakesTheLineBack) {
+    const std::string ro = dir_.file("ro");
+    std::filesystem::create_directory(ro);
+    next_ = ro + "/events_next_id";
+    next_id_filename = next_.c_str();
+    dir_.write("ro/events_next_id", "1");
+    const std::string lines = "0,a,b,0,1,a_b\n";
+    dir_.write("events", lines);
+    const int status = in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return 2;
+        return add_event("drv", "AL") == -1 ? 0 : 1;
+    });
+    if (status == 2) GTEST_SKIP() << "needs a private mount namespace (root)";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(list(), lines);
+    EXPECT_EQ(dir_.read("ro/events_next_id"), "1");
+}
+
+// A FIFO put in place of the list neither blocks a reader nor takes an append.
+TEST_F(EventList, FifoInPlaceOfTheList) {
+    dir_.write("events_next_id", "0");
+    ASSERT_EQ(::mkfifo(list_.c_str(), 0666), 0);
+    const int status = in_child(
+        [] {
+            auto ev = record(0);
+            const bool refused = get_event_count() == -1 && get_module_events_count("a") == -1 &&
+                                 get_module_offset("a") == -1 && get_event_offset("a", "b") == -1 &&
+                                 get_label_and_proc(&ev) == -1 &&
+                                 get_label_proc_enable_mname(&ev) == -1 &&
+                                 set_event_enabled(&ev, 0) == -1 &&
+                                 set_mnemonic_name(&ev, "m") == -1 && add_event("a", "b") == -1;
+            return refused ? 0 : 1;
+        },
+        10);
+    EXPECT_NE(status, 128 + SIGALRM) << "blocked on the FIFO";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dir_.read("events_next_id"), "0");
 }
 
 TEST_F(EventList, NextIdFile) {

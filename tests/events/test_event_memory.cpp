@@ -6,20 +6,21 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
-#include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "events.h"
+#include "in_child.h"
 #include "shared_memory.h"
 #include "temp_dir.h"
 
 using namespace omu;
+using test::in_child;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
@@ -73,16 +74,6 @@ class EventMemory : public ::testing::Test {
         return ev;
     }
 
-    // Runs body in a child process, as another program of the device would; its exit status.
-    static int in_child(const std::function<int()>& body) {
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(body());
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
     static int raise_in_child(int id, int times) {
         return in_child([=] {
             if (locate_event_memory() != 1) return 2;
@@ -119,6 +110,13 @@ TEST_F(EventMemory, CreatedFromTheListAndZeroed) {
     EXPECT_EQ(segment(), after);
 }
 
+// Sized from the list's lines: a kill after an append's line leaves the next-Id file short.
+TEST_F(EventMemory, SizedFromTheList) {
+    dir_.write("events_next_id", "2");
+    create();
+    EXPECT_EQ(event_memory_slots(), 3);
+}
+
 TEST_F(EventMemory, NothingCreatedWithoutEvents) {
     dir_.write("events", "");
     dir_.write("events_next_id", "0");
@@ -150,7 +148,7 @@ TEST_F(EventMemory, RaiseWritesTheSlot) {
     EXPECT_EQ(s[8], 0);
     EXPECT_EQ(Bytes(s.begin() + 9, s.begin() + 13), (Bytes{0, 0, 0, 0x2A}));
     EXPECT_EQ(Bytes(s.begin() + 13, s.begin() + 17), (Bytes{0, 0, 0, 1}));
-    const auto be32 = [&](int at) {
+    const auto be32 = [&](std::size_t at) {
         return static_cast<std::int32_t>(std::uint32_t{s[at]} << 24 |
                                          std::uint32_t{s[at + 1]} << 16 |
                                          std::uint32_t{s[at + 2]} << 8 | s[at + 3]);
@@ -265,6 +263,60 @@ TEST_F(EventMemory, IdsWithoutSlotAreRefused) {
                                            " has no slot in the event memory\n");
     }
     EXPECT_EQ(segment(), before);
+}
+
+// One reading of the list for many records, each attached as attach_event would attach it.
+TEST_F(EventMemory, AttachEventsInOnePass) {
+    const auto records = [](std::initializer_list<int> ids) {
+        std::vector<event_record> v(ids.size());
+        auto id = ids.begin();
+        for (auto& ev : v) {
+            init_event(&ev);
+            ev.id = *id++;
+        }
+        return v;
+    };
+    // Without event memory only the list lines are loaded.
+    auto before = records({1, 0});
+    EXPECT_EQ(attach_events(before.data(), 2), 0);
+    EXPECT_STREQ(before[0].label.data(), "AL");
+    EXPECT_STREQ(before[1].label.data(), "REG1");
+
+    create();
+    dir_.write("events",
+               "0,server.out,REG1,0,1,server.out_REG1\n"
+               "1,drv,AL,0,1,drv_AL\n"
+               "2,drv,AM,1,0,drv_AM\n"
+               "3,late,X,0,1,late_X\n"   // beyond the slots
+               "4,drv,B,1,1,bad,name\n"  // seventh field: no line from here on
+               "5,drv,C,2,1,drv_C\n");
+    // Out of order, a duplicate, a line without slot, lines after the bad one, a negative Id.
+    auto batch = records({2, 0, 3, 2, 5, 4, -1, 9});
+    EXPECT_EQ(attach_events(batch.data(), static_cast<int>(batch.size())), 3);
+    EXPECT_EQ(batch[0].assigned_instance, 1);
+    EXPECT_EQ(batch[3].assigned_instance, 2);
+    EXPECT_EQ(batch[0].event_enabled, 0);
+    EXPECT_STREQ(batch[0].mnemonic_name.data(), "drv_AM");
+    EXPECT_EQ(batch[1].assigned_instance, 1);
+    EXPECT_STREQ(batch[1].progs_and_args.data(), "server.out");
+    EXPECT_STREQ(batch[2].label.data(), "X");  // loaded, not attached
+    EXPECT_EQ(batch[2].assigned_instance, 0);
+    EXPECT_EQ(slot(0)[2], 1);
+    EXPECT_EQ(slot(1)[2], 0);
+    EXPECT_EQ(slot(2)[2], 2);
+
+    // attach_event agrees record by record.
+    for (const event_record& done : batch) {
+        event_record one = records({done.id})[0];
+        const bool attached = done.assigned_instance > 0;
+        EXPECT_EQ(attach_event(&one), attached ? done.id : -1) << done.id;
+        EXPECT_STREQ(one.label.data(), done.label.data()) << done.id;
+        EXPECT_STREQ(one.mnemonic_name.data(), done.mnemonic_name.data()) << done.id;
+    }
+
+    EXPECT_EQ(attach_events(batch.data(), 0), 0);
+    std::filesystem::remove(list_);
+    EXPECT_EQ(attach_events(batch.data(), 1), -1);
 }
 
 TEST_F(EventMemory, KilledLockHolderDoesNotBlockOthers) {
@@ -398,8 +450,14 @@ TEST(EventLibrary, ExportsTheByteCodecsAsCSymbols) {
                              "read_event",
                              "add_event",
                              "module_offset",
-                             "event_list_filename"})
+                             "event_list_filename",
+                             "event_list_filename_tmp",
+                             "attach_events",
+                             "get_event_count"})
         EXPECT_NE(::dlsym(lib, name), nullptr) << name;
+    const auto* tmp_name = static_cast<const char* const*>(::dlsym(lib, "event_list_filename_tmp"));
+    ASSERT_NE(tmp_name, nullptr);
+    EXPECT_STREQ(*tmp_name, "/home/omu/events_tmp");
     using Join = int (*)(unsigned char, unsigned char);
     const auto join = reinterpret_cast<Join>(::dlsym(lib, "bytes_to_signed_integer"));
     ASSERT_NE(join, nullptr);

@@ -2,6 +2,7 @@
 // their events to the list and step the next-Id file as a driver does.
 #include <signal.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,6 +25,27 @@ std::string appender(const std::string& module, const std::vector<std::string>& 
              "id=$((id+1)); n=$((n+1)); printf %s $id > /home/omu/events_next_id\n";
     }
     return s;
+}
+
+// A plug-in with many events, appended in a loop.
+std::string bulk_appender(int count) {
+    return "#!/bin/sh\n"
+           "id=$(cat /home/omu/events_next_id)\n"
+           "i=0\n"
+           "while [ $i -lt " +
+           std::to_string(count) +
+           " ]; do\n"
+           "  echo \"$((id+i)),bulk,E$i,$i,1,bulk_E$i\" >> /home/omu/events\n"
+           "  i=$((i+1))\n"
+           "done\n"
+           "printf %s $((id+i)) > /home/omu/events_next_id\n";
+}
+
+// The process sleeps in a write to a pipe.
+bool in_pipe_write(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/wchan");
+    std::string wchan;
+    return static_cast<bool>(f >> wchan) && wchan.find("pipe_write") != std::string::npos;
 }
 
 class EventTools : public ::testing::Test {
@@ -58,7 +80,7 @@ class EventTools : public ::testing::Test {
     }
 
     std::vector<std::uint8_t> slot(int id) {
-        const auto all = dev.read_shm(5681, 22 * (id + 1));
+        const auto all = dev.read_shm(5681, 22 * static_cast<std::size_t>(id + 1));
         if (!all) return {};
         return std::vector<std::uint8_t>(all->begin() + 22 * id, all->end());
     }
@@ -130,6 +152,80 @@ TEST_F(EventTools, NamesOnlyPickProgramsInTheirDirectory) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(calls(), "drv1 -e p 1\ndrv3 -e p 3\ndrv5 -e p 5\ndrv6 -e p 6\nalarm -e\n");
     EXPECT_FALSE(dev.file_exists("/tmp/owned"));
+}
+
+// A driver that never ends is killed after its time, and the collection goes on. It had written
+// its line but not yet the next Id: the event memory is sized from the list.
+TEST_F(EventTools, HungDriverIsKilledAndTheOthersStillRun) {
+    install_all();
+    dev.write_file("/var/www/drivers/drv3",
+                   "#!/bin/sh\n"
+                   "echo \"drv3 $*\" >> /home/omu/calls\n"
+                   "echo \"$(cat /home/omu/events_next_id),drv3 $*,AL,0,1,drv3_AL\" >> "
+                   "/home/omu/events\n"
+                   "exec sleep 1001\n");
+    const RunResult r = run({"evcollect"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(calls(),
+              "drv1 -e p 1\ndrv2 -e p 2\ndrv3 -e p 3\ndrv4 -e p 4\ndrv5 -e p 5\ndrv6 -e p 6\n"
+              "linear.cgi -e\nalarm -e\n");
+    EXPECT_EQ(dev.read_file("/home/omu/events_next_id"), "10");
+    EXPECT_EQ(r.out, "MEMORY SIZE CREATED 242 BYTES");
+    EXPECT_EQ(dev.run({"/bin/sh", "-c", "pgrep -f 'sleep 100[1]'"}).out, "");  // killed
+}
+
+// Next-Id files that would size the tools' records beyond the list, or give no count at all: the
+// tools attach what the list holds, or nothing, and end normally.
+TEST_F(EventTools, NextIdThatIsNoCount) {
+    dev.write_file("/var/www/plug-in/others/alarm", appender("alarm", {"A", "B", "C"}));
+    ASSERT_EQ(run({"evcollect"}).status, 0);
+    const std::string list = dev.read_file("/home/omu/events");
+    for (const auto& [next_id, records] :
+         {std::pair{"99999999999", 0}, {"2147483647", 3}, {"-5", 0}}) {
+        dev.write_file("/home/omu/events_next_id", next_id);
+        for (const auto& tool :
+             {std::vector<std::string>{"evpeek"}, {"evarm"}, {"evarm", "--setevent", "0"}}) {
+            const RunResult r = run(tool);
+            ASSERT_EQ(r.status, 0) << next_id << " " << tool.back() << r.output;
+            EXPECT_EQ(count(r.out, "\nEvent Print\n"), tool.size() == 3 ? 2 * records : records)
+                << next_id << r.out;
+        }
+        Process watch = dev.start({"/home/omu/evwatch"});
+        ASSERT_TRUE(watch.wait_for_output("Premere CTRL-C per interrompere", 10s))
+            << next_id << watch.output();
+        watch.signal(SIGINT);
+        EXPECT_EQ(watch.wait_exit(5s), 0) << next_id << watch.output();
+        EXPECT_EQ(dev.read_file("/home/omu/events"), list);
+        EXPECT_EQ(dev.read_file("/home/omu/events_next_id"), next_id);
+    }
+}
+
+// A reader whose output blocks holds nothing that the raisers need: evpeek writing into a pipe
+// that nobody reads, stuck in a write, while evarm raises every event. The pipe is filled with
+// 0..7 pages in advance, so that evpeek gets stuck at as many places of its output: within a
+// record's print or within a slot dump.
+TEST_F(EventTools, PeekIntoAFullPipeDoesNotStallTheRaisers) {
+    dev.write_file("/var/www/plug-in/others/bulk", bulk_appender(300));
+    ASSERT_EQ(run({"evcollect"}).out, "MEMORY SIZE CREATED 6600 BYTES");
+    std::string evpeek;
+    for (const auto& word : vdev::launcher()) evpeek += word + " ";
+    evpeek += "/home/omu/evpeek";
+    dev.write_file("/home/omu/peek_full",
+                   "#!/bin/sh\n"
+                   "mkfifo /tmp/full$1\n"
+                   "sleep 1000 < /tmp/full$1 &\n"
+                   "exec > /tmp/full$1\n"
+                   "head -c $(($1 * 4096)) /dev/zero\n"
+                   "exec " +
+                       evpeek + "\n");
+    for (int pages = 0; pages < 8; ++pages) {
+        Process peek = dev.start({"/bin/sh", "/home/omu/peek_full", std::to_string(pages)});
+        ASSERT_TRUE(wait_until([&] { return in_pipe_write(peek.pid()); }, 10s))
+            << pages << peek.output();
+        const RunResult r = run({"evarm", "--setevent", "0"});
+        ASSERT_EQ(r.status, 0) << "evpeek stuck after " << pages << " pages: " << r.output;
+        EXPECT_EQ(count(r.out, "\nRECURRENCY: " + std::to_string(pages + 1) + "\n"), 300);
+    }
 }
 
 TEST_F(EventTools, NothingListedNothingCreated) {

@@ -16,6 +16,7 @@
 #include "temp_dir.h"
 
 using namespace omu;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,6 +62,19 @@ TEST(Process, WhatCannotRunIsReported) {
 TEST(Process, EndBySignal) {
     test::TempDir dir;
     EXPECT_EQ(os::run_program(script(dir, "die", "kill -9 $$"), {}), 128 + SIGKILL);
+}
+
+TEST(Process, TimeLimit) {
+    test::TempDir dir;
+    // A program that would never end is killed and reaped.
+    EXPECT_EQ(os::run_program(script(dir, "hang", "exec sleep 1000"), {}, 200ms),
+              os::PROGRAM_TIMED_OUT);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    // One that ends in time gives its status, as without a limit.
+    EXPECT_EQ(os::run_program(script(dir, "quick", "exit 3"), {}, 10s), 3);
+    EXPECT_EQ(os::run_program(script(dir, "die", "kill -9 $$"), {}, 10s), 128 + SIGKILL);
+    EXPECT_EQ(os::run_program(dir.file("missing"), {}, 10s), -1);
 }
 
 TEST(Process, DetachedProgramRunsOnItsOwn) {

@@ -1,0 +1,24 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace omu::cli {
+
+bool has_option(const char* arg, std::string_view option) {
+    return arg != nullptr && std::string_view(arg).find(option) != std::string_view::npos;
+}
+
+bool version_requested(int argc, char** argv, Version version) {
+    if (argc != 2 || !has_option(argv[1], "--version")) return false;
+    std::fwrite(version.text.data(), 1, version.text.size(), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+void fatal(const char* call, int status) {
+    std::perror(call);
+    std::exit(status);
+}
+
+}  // namespace omu::cli

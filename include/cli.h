@@ -1,0 +1,26 @@
+// What every program of the device does with its command line: options recognised by substring,
+// the "--version" answer, and the fatal messages of a program that cannot go on.
+#pragma once
+
+#include <string_view>
+
+namespace omu::cli {
+
+// An argument is recognised when it contains the option text.
+bool has_option(const char* arg, std::string_view option);
+
+// The program's answer to a single argument containing "--version": its name and version as the
+// device prints them, exactly (no line end is added).
+struct Version {
+    std::string_view text;
+};
+
+// True, after printing the version text, when exactly one argument was given and it contains
+// "--version": the program then ends with status 0.
+bool version_requested(int argc, char** argv, Version version);
+
+// perror() with the failing call's name, then exit with status (1 unless told otherwise). For
+// programs only: the library returns its errors.
+[[noreturn]] void fatal(const char* call, int status = 1);
+
+}  // namespace omu::cli
