@@ -105,15 +105,15 @@ int SharedMemory::create_server_memory() {
     return 1;
 }
 
-int SharedMemory::locate_server_memory() {
+int SharedMemory::locate_server_memory(bool report) {
     const int id = os::Attachment::find(key_SERVER, IMAGE_SIZE);
     if (id < 0) {
-        std::puts("\n\nUnable to get the memory");
+        if (report) std::puts("\n\nUnable to get the memory");
         return 0;
     }
     shm = os::Attachment::attach_id(id, IMAGE_SIZE, false);
     if (!shm) {
-        std::puts("\n\nUnable to attach the segment to our data space");
+        if (report) std::puts("\n\nUnable to attach the segment to our data space");
         return 0;
     }
     Msem = os::Semaphore::get(MSEMKEY);
@@ -146,9 +146,10 @@ void SharedMemory::memory_refreshT(std::span<std::uint8_t, IMAGE_SIZE> data_arra
     std::ranges::copy(Tshm.bytes(), data_array.begin());
 }
 
-void SharedMemory::Smemory_refresh(std::span<std::uint8_t, SERIAL_IMAGE_SIZE> data_array) const {
+void SharedMemory::Smemory_refresh(std::span<std::uint8_t> data_array) const {
+    const auto image = Sshm.bytes().first(std::min(data_array.size(), Sshm.bytes().size()));
     os::SemaphoreGuard lock(Ssem);
-    std::ranges::copy(Sshm.bytes(), data_array.begin());
+    std::ranges::copy(image, data_array.begin());
 }
 
 int SharedMemory::temp_refresh() const {

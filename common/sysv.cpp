@@ -87,7 +87,7 @@ int Attachment::find(key_t key, std::size_t size) {
 Attachment Attachment::attach(key_t key, std::size_t size) {
     const int id = find(key, size);
     if (id < 0) return {};
-    return attach_id(id, size, true);
+    return attach_id(id, size, false);
 }
 
 void Semaphore::lock() const {

@@ -88,7 +88,9 @@ class SharedMemory {
 
     // Server image (into shm). The image semaphore must be known for create_server_memory.
     int create_server_memory();
-    int locate_server_memory();
+    // report: print why the segment could not be had (a caller that retries often prints only
+    // now and then).
+    int locate_server_memory(bool report = true);
 
     // Serial image.
     int create_serial_memory();
@@ -99,7 +101,8 @@ class SharedMemory {
     // Whole-image copies under the lock.
     void memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) const;
     void memory_refreshT(std::span<std::uint8_t, IMAGE_SIZE> data_array) const;
-    void Smemory_refresh(std::span<std::uint8_t, SERIAL_IMAGE_SIZE> data_array) const;
+    // The first data_array.size() bytes of the serial image (at most the segment).
+    void Smemory_refresh(std::span<std::uint8_t> data_array) const;
     // Header bytes 8..9 as a signed 16-bit number.
     int temp_refresh() const;
 

@@ -1,33 +1,18 @@
 #include "inputs.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "files.h"
+#include "plugins.h"
 #include "sat/settings.h"
 
 namespace omu::server {
 
 namespace {
 
-constexpr int OBS_LINES = 12;
-constexpr std::size_t OBS_LINE_MAX = 199;
 constexpr std::size_t SMALL_FILE_MAX = 199;
 
 }  // namespace
-
-long long read_obs(const std::string& path) {
-    std::ifstream in(path);
-    long long sum = 0;
-    std::string line;
-    for (int i = 0; i < OBS_LINES && std::getline(in, line); ++i) {
-        if (i % 2 == 0) continue;
-        std::erase(line, '\r');
-        if (line.size() > OBS_LINE_MAX) line.resize(OBS_LINE_MAX);
-        sum += leading_int(line);
-    }
-    return sum;
-}
 
 MirroredSize mirrored_size(long long sizes_sum) {
     const long long wanted = sizes_sum + static_cast<long long>(IMAGE_SIZE);
@@ -48,6 +33,19 @@ std::array<std::uint8_t, SAT_BLOCKS> read_sat_omu() {
                            .sat_float_array();
     }
     return flags;
+}
+
+StartSettings read_start_settings(int served_events) {
+    StartSettings s;
+    s.settings.first_event_register = get_modbus_event_register();
+    s.settings.event_count = served_events;
+    s.settings.float_enabled = is_float_enabled() != 0;
+    s.settings.sat_float = read_sat_omu();
+    s.serial_sizes = plugins::obs_total_bytes(plugins::read_obs());
+    const MirroredSize mirrored = mirrored_size(s.serial_sizes);
+    s.settings.memory_size = mirrored.memory_size;
+    s.sizes_clamped = mirrored.clamped;
+    return s;
 }
 
 }  // namespace omu::server

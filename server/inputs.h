@@ -1,20 +1,16 @@
-// The files the Modbus server reads once at start.
+// The files the Modbus server reads once at start, and the settings they make.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "requests.h"
 #include "shared_memory.h"
 
 namespace omu::server {
 
-inline constexpr const char* OBS_PATH = "/var/www/obs.cfg";
 inline constexpr const char* EVENTS_START_PATH = "/var/www/plug-in/cfg/modbus_events_start_svid";
-
-// Sum of the serial ports' byte counts: lines 1, 3, 5, 7, 9 and 11 (from 0) of obs.cfg, each
-// by the leading-integer rule. A missing file or line counts 0.
-long long read_obs(const std::string& path = OBS_PATH);
 
 // Serial-image bytes to mirror for a sum of port sizes: the sum plus 2000, kept within the
 // segment.
@@ -30,5 +26,14 @@ int get_modbus_event_register(const std::string& path = EVENTS_START_PATH);
 // Float flag of each satellite block from the satellite settings file; all 0 when the file is
 // missing or short.
 std::array<std::uint8_t, SAT_BLOCKS> read_sat_omu();
+
+// The answers' settings from the start-up files (first event register, float flags, obs.cfg),
+// for a server that raises served_events events.
+struct StartSettings {
+    Settings settings;
+    long long serial_sizes = 0;  // sum of the ports' sizes in obs.cfg
+    bool sizes_clamped = false;  // more than the serial image holds
+};
+StartSettings read_start_settings(int served_events);
 
 }  // namespace omu::server

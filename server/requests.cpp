@@ -85,9 +85,26 @@ std::optional<std::size_t> triggered_event(const Request& request, int first, in
     return static_cast<std::size_t>(r - first);
 }
 
+namespace {
+
+// Whether the first bytes of a frame (as many as are known) can begin a plausible frame:
+// protocol identifier 0 and a length of 2..254.
+bool plausible_start(std::span<const std::uint8_t> b) {
+    if (b.size() > 2 && b[2] != 0) return false;
+    if (b.size() > 3 && b[3] != 0) return false;
+    if (b.size() > 4 && b[4] != 0) return false;
+    return b.size() < MBAP_PREFIX_SIZE || (b[5] >= MIN_MBAP_LENGTH && b[5] <= MAX_MBAP_LENGTH);
+}
+
+bool is_dump_request(std::span<const std::uint8_t> chunk) {
+    return chunk.size() >= 3 && chunk[0] == 'A' && chunk[1] == 'D' && chunk[2] == 'C';
+}
+
+}  // namespace
+
 std::size_t Session::receive_space() const {
-    if (output_room() < MAX_ANSWER_SIZE) return 0;
-    return std::min(READ_SIZE, INPUT_CAPACITY - in_len_);
+    if (queue_len_ > 0 || output_room() < MAX_ANSWER_SIZE) return 0;
+    return READ_SIZE;
 }
 
 void Session::append_output(std::span<const std::uint8_t> bytes) {
@@ -102,47 +119,82 @@ void Session::sent(std::size_t n) {
     out_len_ -= n;
 }
 
-bool Session::receive(std::span<const std::uint8_t> chunk, const ServedMemory& memory,
-                      EventSink& events) {
-    chunk = chunk.first(std::min(chunk.size(), receive_space()));
-    if (in_len_ == 0 && chunk.size() >= 3 && chunk[0] == 'A' && chunk[1] == 'D' &&
-        chunk[2] == 'C') {
-        append_output(memory.data.first(ADC_DUMP_SIZE));
-        return true;
-    }
-    std::ranges::copy(chunk, in_.begin() + static_cast<std::ptrdiff_t>(in_len_));
-    in_len_ += chunk.size();
-    return answer_pending(memory, events);
+void Session::queue_request(std::span<const std::uint8_t, REQUEST_SIZE> bytes) {
+    Work& w = queue_[(queue_head_ + queue_len_++) % MAX_QUEUED];
+    w.dump = false;
+    std::ranges::copy(bytes, w.request.begin());
 }
 
-bool Session::answer_pending(const ServedMemory& memory, EventSink& events) {
-    std::size_t head = 0;
-    bool well_formed = true;
-    while (in_len_ - head >= MBAP_PREFIX_SIZE && output_room() >= MAX_ANSWER_SIZE) {
-        const std::uint8_t* frame = in_.data() + head;
-        const std::uint16_t length = be16(frame + 4);
-        if (length < MIN_MBAP_LENGTH || length > MAX_MBAP_LENGTH) {
-            well_formed = false;
-            break;
-        }
-        const std::size_t size = MBAP_PREFIX_SIZE + length;
-        if (in_len_ - head < size) break;
-        head += size;
-        // Only the 12-byte read requests get an answer; other frames are skipped whole.
-        if (length != REQUEST_MBAP_LENGTH) continue;
-        const Request request =
-            parse_request(std::span<const std::uint8_t, REQUEST_SIZE>(frame, REQUEST_SIZE));
-        std::array<std::uint8_t, MAX_ANSWER_SIZE> answer;
-        const std::size_t n = build_answer(request, memory, answer);
-        if (const auto index = triggered_event(request, memory.settings.first_event_register,
-                                               memory.settings.event_count))
-            events.raise(*index, request.address + 1);
-        append_output(std::span(answer).first(n));
+void Session::queue_dump() {
+    queue_[(queue_head_ + queue_len_++) % MAX_QUEUED].dump = true;
+}
+
+bool Session::continues_pending(std::span<const std::uint8_t> chunk) const {
+    if (partial_len_ == 0) return false;
+    std::array<std::uint8_t, MBAP_PREFIX_SIZE> head{};
+    const std::size_t from_partial = std::min(partial_len_, head.size());
+    std::copy_n(partial_.begin(), from_partial, head.begin());
+    const std::size_t from_chunk = std::min(chunk.size(), head.size() - from_partial);
+    std::copy_n(chunk.begin(), from_chunk,
+                head.begin() + static_cast<std::ptrdiff_t>(from_partial));
+    return plausible_start(std::span(head).first(from_partial + from_chunk));
+}
+
+// Queues the read requests of bytes that begin at a frame start and keeps an incomplete last
+// frame for the next chunk.
+void Session::frame(std::span<const std::uint8_t> bytes) {
+    partial_len_ = 0;
+    while (!bytes.empty()) {
+        if (!plausible_start(bytes.first(std::min(bytes.size(), MBAP_PREFIX_SIZE)))) return;
+        if (bytes.size() < MBAP_PREFIX_SIZE) break;
+        const std::size_t size = MBAP_PREFIX_SIZE + bytes[5];
+        if (bytes.size() < size) break;
+        if (size == REQUEST_SIZE) queue_request(bytes.first<REQUEST_SIZE>());
+        bytes = bytes.subspan(size);
     }
-    std::copy(in_.begin() + static_cast<std::ptrdiff_t>(head),
-              in_.begin() + static_cast<std::ptrdiff_t>(in_len_), in_.begin());
-    in_len_ -= head;
-    return well_formed;
+    std::ranges::copy(bytes, partial_.begin());
+    partial_len_ = bytes.size();
+}
+
+void Session::receive(std::span<const std::uint8_t> chunk, const ServedMemory& memory,
+                      EventSink& events) {
+    chunk = chunk.first(std::min(chunk.size(), receive_space()));
+    if (chunk.empty()) return;
+    if (continues_pending(chunk)) {
+        std::array<std::uint8_t, MAX_FRAME_SIZE + READ_SIZE> joined;
+        std::copy_n(partial_.begin(), partial_len_, joined.begin());
+        std::ranges::copy(chunk, joined.begin() + static_cast<std::ptrdiff_t>(partial_len_));
+        frame(std::span(joined).first(partial_len_ + chunk.size()));
+    } else {
+        partial_len_ = 0;
+        if (is_dump_request(chunk)) queue_dump();
+        if (chunk.size() == REQUEST_SIZE)
+            queue_request(chunk.first<REQUEST_SIZE>());
+        else
+            frame(chunk);
+    }
+    answer_pending(memory, events);
+}
+
+void Session::answer_pending(const ServedMemory& memory, EventSink& events) {
+    while (queue_len_ > 0) {
+        const Work& w = queue_[queue_head_];
+        if (w.dump) {
+            if (output_room() < ADC_DUMP_SIZE) return;
+            append_output(memory.data.first(ADC_DUMP_SIZE));
+        } else {
+            if (output_room() < MAX_ANSWER_SIZE) return;
+            const Request request = parse_request(w.request);
+            std::array<std::uint8_t, MAX_ANSWER_SIZE> answer;
+            const std::size_t n = build_answer(request, memory, answer);
+            if (const auto index = triggered_event(request, memory.settings.first_event_register,
+                                                   memory.settings.event_count))
+                events.raise(*index, request.address + 1);
+            append_output(std::span(answer).first(n));
+        }
+        queue_head_ = (queue_head_ + 1) % MAX_QUEUED;
+        --queue_len_;
+    }
 }
 
 }  // namespace omu::server

@@ -84,40 +84,67 @@ class EventSink {
     ~EventSink() = default;
 };
 
-// The byte stream of one client. Requests are framed by their MBAP header, so a request split
-// over several reads, or several requests in one read, are each answered. Answers queue in the
-// output until the daemon has sent them; requests wait in the input while the output has no
-// room for one more answer, so a client that stops reading only stalls itself.
+// The byte stream of one client, framed as the device's clients expect of it.
+//
+// Contract:
+// - Requests are framed by their MBAP header, so a request split over several reads, or several
+//   requests in one read, are each answered, in order. Frames other than the 12-byte read
+//   requests are skipped whole.
+// - A frame is plausible when its protocol identifier is 0 and its length field 2..254. Pending
+//   bytes that do not begin a plausible frame are dropped, and so is the rest of a chunk from
+//   the first implausible header on: a garbled byte costs at most the chunk it came in and the
+//   requests that share it.
+// - A chunk that does not continue a plausible pending frame and is exactly 12 bytes long is a
+//   request whatever its header says (clients send one request per write).
+// - Such a chunk that starts with "ADC" is the debug dump request: the first 52 served bytes are
+//   answered first, then the chunk is handled as any other (a 12-byte one also gets its answer).
+// - Nothing a client sends closes its connection.
+// - Answers queue in the output until the daemon has sent them. A chunk is taken only once the
+//   requests of the previous ones are answered and the output has room for an answer, so a
+//   client that stops reading only stalls itself, and memory stays bounded.
 class Session {
   public:
-    static constexpr std::size_t INPUT_CAPACITY = 1024;
     static constexpr std::size_t OUTPUT_CAPACITY = 4096;
     static constexpr std::size_t READ_SIZE = 512;
 
-    // How many bytes the next read may take: 0 while the input is full or the output has no
-    // room for an answer.
+    // How many bytes the next read may take: 0 while requests wait for room in the output.
     std::size_t receive_space() const;
 
-    // Takes one received chunk (at most receive_space() bytes) and answers what it completes.
-    // A chunk starting with "ADC" while no request is partly received is the debug dump
-    // request: it gets the first 52 served bytes and is otherwise dropped. Returns false when
-    // the stream carries an impossible MBAP length: the connection must be closed.
-    bool receive(std::span<const std::uint8_t> chunk, const ServedMemory& memory,
+    // Takes one received chunk (at most receive_space() bytes) and answers what it completes,
+    // as far as the output has room.
+    void receive(std::span<const std::uint8_t> chunk, const ServedMemory& memory,
                  EventSink& events);
 
-    // Answers requests that waited for room in the output. Returns false as receive() does.
-    bool answer_pending(const ServedMemory& memory, EventSink& events);
+    // Answers requests that waited for room in the output.
+    void answer_pending(const ServedMemory& memory, EventSink& events);
 
     std::span<const std::uint8_t> output() const { return {out_.data(), out_len_}; }
     // The daemon sent the first n bytes of output().
     void sent(std::size_t n);
 
   private:
+    // The longest frame the header allows: a partial one never exceeds it.
+    static constexpr std::size_t MAX_FRAME_SIZE = MBAP_PREFIX_SIZE + MAX_MBAP_LENGTH;
+    // One chunk and the partial frame before it hold at most this many read requests.
+    static constexpr std::size_t MAX_QUEUED = (MAX_FRAME_SIZE + READ_SIZE) / REQUEST_SIZE + 1;
+
+    struct Work {
+        bool dump = false;
+        std::array<std::uint8_t, REQUEST_SIZE> request{};
+    };
+
+    bool continues_pending(std::span<const std::uint8_t> chunk) const;
+    void frame(std::span<const std::uint8_t> bytes);
+    void queue_request(std::span<const std::uint8_t, REQUEST_SIZE> bytes);
+    void queue_dump();
     std::size_t output_room() const { return OUTPUT_CAPACITY - out_len_; }
     void append_output(std::span<const std::uint8_t> bytes);
 
-    std::array<std::uint8_t, INPUT_CAPACITY> in_{};
-    std::size_t in_len_ = 0;
+    std::array<std::uint8_t, MAX_FRAME_SIZE> partial_{};  // start of an incomplete frame
+    std::size_t partial_len_ = 0;
+    std::array<Work, MAX_QUEUED> queue_{};  // requests waiting for room in the output
+    std::size_t queue_head_ = 0;
+    std::size_t queue_len_ = 0;
     std::array<std::uint8_t, OUTPUT_CAPACITY> out_{};
     std::size_t out_len_ = 0;
 };

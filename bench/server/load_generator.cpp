@@ -6,12 +6,20 @@
 //       creates the server and serial images with the benchmark's register pattern
 //   bench_server_load run NAME=PID:PORT... [--seconds S] [--rounds R] [--requests N]
 //       measures every server given, side by side: R alternating rounds of S seconds per
-//       case, median of the rounds
+//       case, median of the rounds; then idle cost, memory and connection bursts
+//   bench_server_load idle NAME=PID:PORT
+//       one row of the idle table, for a server started in another state (images missing)
+//   bench_server_load startup PROGRAM PORT
+//       time from starting PROGRAM until it accepts connections on PORT
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,9 +55,12 @@ struct Target {
 struct Result {
     double requests_per_s = 0;
     double median_us = 0;
+    double server_cpu_us = 0;  // server CPU time per request
     long requests = 0;
     long errors = 0;
 };
+
+double cpu_ns(int pid);
 
 Fd try_connect(int port) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -92,7 +103,8 @@ struct Connection {
 
 class Worker {
   public:
-    Worker(int port, int connections, int quantity, int seed) : quantity_(quantity), next_(seed) {
+    Worker(int port, int connections, int quantity, unsigned seed)
+        : quantity_(quantity), next_(seed) {
         for (int i = 0; i < connections; ++i) {
             conns_.emplace_back();
             conns_.back().fd = connect_to(port);
@@ -187,16 +199,19 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
     const int threads = std::min(clients, 4);
     std::vector<std::unique_ptr<Worker>> workers;
     for (int w = 0; w < threads; ++w)
-        workers.push_back(std::make_unique<Worker>(
-            t.port, clients / threads + (w < clients % threads ? 1 : 0), quantity, w + 1));
+        workers.push_back(
+            std::make_unique<Worker>(t.port, clients / threads + (w < clients % threads ? 1 : 0),
+                                     quantity, static_cast<unsigned>(w + 1)));
     std::atomic<long long> budget(max_requests > 0 ? max_requests : 1LL << 62);
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const double cpu0 = cpu_ns(t.pid);
     std::vector<std::thread> running;
     for (auto& w : workers) running.emplace_back([&] { w->run(deadline, budget); });
     for (auto& th : running) th.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpu_ns(t.pid) - cpu0;
 
     Result r;
     std::vector<float> all;
@@ -206,6 +221,7 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
     }
     r.requests = static_cast<long>(all.size());
     r.requests_per_s = static_cast<double>(all.size()) / elapsed;
+    if (r.requests > 0) r.server_cpu_us = cpu / 1000 / static_cast<double>(r.requests);
     if (!all.empty()) {
         std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
         r.median_us = all[all.size() / 2];
@@ -234,6 +250,91 @@ long status_field(int pid, const char* field) {
 double middle(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
     return v[v.size() / 2];
+}
+
+// CPU share and wake-ups of a server holding 100 idle connections.
+void idle_row(const Target& t) {
+    std::vector<Fd> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = cpu_ns(t.pid);
+    const long sw0 = status_field(t.pid, "voluntary_ctxt_switches:") +
+                     status_field(t.pid, "nonvoluntary_ctxt_switches:");
+    constexpr double idle_seconds = 10;
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+    const double cpu_percent = (cpu_ns(t.pid) - cpu0) / (idle_seconds * 1e9) * 100;
+    const long sw1 = status_field(t.pid, "voluntary_ctxt_switches:") +
+                     status_field(t.pid, "nonvoluntary_ctxt_switches:");
+    std::printf("| %s | %.3f %% | %.1f |\n", t.name.c_str(), cpu_percent,
+                static_cast<double>(sw1 - sw0) / idle_seconds);
+    std::fflush(stdout);
+}
+
+// 100 clients connecting in the same millisecond, each sending one request at once: the
+// requests not answered within 0.5 s of the burst.
+long burst(const Target& t) {
+    const auto start = Clock::now();
+    std::vector<Fd> clients;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(t.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+        Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        clients.push_back(std::move(s));
+    }
+    const std::array<std::uint8_t, 12> req = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+    std::vector<bool> sent(clients.size()), done(clients.size());
+    long answered = 0;
+    const auto deadline = start + std::chrono::milliseconds(500);
+    while (answered < 100 && Clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            fds.push_back({clients[i].get(), static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0});
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(left.count(), 0))) <= 0)
+            break;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (done[i] || fds[i].revents == 0) continue;
+            if (!sent[i]) {
+                sent[i] = ::send(clients[i].get(), req.data(), req.size(), MSG_NOSIGNAL) == 12;
+            } else {
+                std::array<std::uint8_t, 64> a;
+                if (::recv(clients[i].get(), a.data(), a.size(), 0) > 0) {
+                    done[i] = true;
+                    ++answered;
+                }
+            }
+        }
+    }
+    return 100 - answered;
+}
+
+// Milliseconds from the start of a program until it accepts connections on port.
+int startup(const char* program, int port) {
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(program, program, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    while (!try_connect(port)) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            std::fprintf(stderr, "%s ended before listening\n", program);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("start-up until listening: %.0f ms\n", ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return 0;
 }
 
 int setup() {
@@ -268,6 +369,14 @@ Target parse_target(const std::string& arg) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) return setup();
+    if (argc == 3 && std::strcmp(argv[1], "idle") == 0) {
+        const Target t = parse_target(argv[2]);
+        wait_listening(t.port);
+        idle_row(t);
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "startup") == 0)
+        return startup(argv[2], std::atoi(argv[3]));
     if (argc < 3 || std::strcmp(argv[1], "run") != 0) {
         std::fprintf(
             stderr,
@@ -294,54 +403,57 @@ int main(int argc, char** argv) {
     long errors = 0;
     std::printf("| clients | registers |");
     for (const Target& t : targets)
-        std::printf(" %s req/s | %s median µs |", t.name.c_str(), t.name.c_str());
+        std::printf(" %s req/s | %s median µs | %s CPU µs/req |", t.name.c_str(), t.name.c_str(),
+                    t.name.c_str());
     std::printf("\n|---|---|");
-    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|");
+    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|---|");
     std::printf("\n");
     for (const int clients : {1, 10, 100}) {
         for (const int quantity : {10, 125}) {
             std::printf("| %d | %d |", clients, quantity);
             // The servers take turns, so that a change in the machine's load hits both alike.
-            std::vector<std::vector<double>> rps(targets.size()), median(targets.size());
+            std::vector<std::vector<double>> rps(targets.size()), median(targets.size()),
+                cpu(targets.size());
             for (int round = 0; round < rounds; ++round) {
                 for (std::size_t i = 0; i < targets.size(); ++i) {
                     const Result r = load(targets[i], clients, quantity, seconds, 0);
                     errors += r.errors;
                     rps[i].push_back(r.requests_per_s);
                     median[i].push_back(r.median_us);
+                    cpu[i].push_back(r.server_cpu_us);
                 }
             }
             for (std::size_t i = 0; i < targets.size(); ++i)
-                std::printf(" %.0f | %.1f |", middle(rps[i]), middle(median[i]));
+                std::printf(" %.0f | %.1f | %.2f |", middle(rps[i]), middle(median[i]),
+                            middle(cpu[i]));
             std::printf("\n");
             std::fflush(stdout);
         }
     }
 
-    std::printf(
-        "\n| server | idle CPU, 100 connections | wake-ups/s | RSS before kB | RSS after %ld "
-        "requests kB |\n|---|---|---|---|---|\n",
-        million);
-    for (const Target& t : targets) {
-        std::vector<Fd> idle;
-        for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double cpu0 = cpu_ns(t.pid);
-        const long sw0 = status_field(t.pid, "voluntary_ctxt_switches:");
-        constexpr double idle_seconds = 10;
-        std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-        const double cpu_percent = (cpu_ns(t.pid) - cpu0) / (idle_seconds * 1e9) * 100;
-        const double wakeups =
-            static_cast<double>(status_field(t.pid, "voluntary_ctxt_switches:") - sw0) /
-            idle_seconds;
-        idle.clear();
+    std::printf("\n| server | idle CPU, 100 connections | wake-ups/s |\n|---|---|---|\n");
+    for (const Target& t : targets) idle_row(t);
 
+    std::printf("\n| server | RSS before kB | RSS after %ld requests kB |\n|---|---|---|\n",
+                million);
+    for (const Target& t : targets) {
         const long rss0 = status_field(t.pid, "VmRSS:");
         const Result r = load(t, 10, 125, 1e9, million);
         errors += r.errors;
         const long rss1 = status_field(t.pid, "VmRSS:");
-        std::printf("| %s | %.3f %% | %.1f | %ld | %ld |\n", t.name.c_str(), cpu_percent, wakeups,
-                    rss0, rss1);
+        std::printf("| %s | %ld | %ld |\n", t.name.c_str(), rss0, rss1);
+    }
+
+    std::printf(
+        "\n| server | 100 clients connecting at once: requests unanswered after 0.5 s "
+        "(5 bursts) |\n|---|---|\n");
+    for (const Target& t : targets) {
+        long missed = 0;
+        for (int i = 0; i < 5; ++i) {
+            missed += burst(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::printf("| %s | %ld of 500 |\n", t.name.c_str(), missed);
     }
     std::printf("\nanswers failing validation: %ld\n", errors);
     return errors == 0 ? 0 : 1;

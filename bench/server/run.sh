@@ -1,6 +1,8 @@
 #!/bin/sh
 # Side-by-side benchmark of server.out and a libmodbus reference server, both inside one private
 # device view (own IPC, PID and network namespaces, so port 502 and the image keys are free).
+# Then server.out alone in the states a device is often in (no serial image: no drivers; no
+# images at all: no plug-in yet), and its start-up with 10,000 events in the list.
 #   bench/server/run.sh [BUILD_DIR] [load generator options, e.g. --seconds 3 --requests 1000000]
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -10,12 +12,44 @@ exec bwrap --ro-bind / / --tmpfs /home --dir /home/omu --tmpfs /var --dir /var/w
     --die-with-parent -- /bin/sh -c '
 set -eu
 b=$1; shift
-"$b/bench/server/bench_server_load" setup
-"$b/server/server.out" >/tmp/server.log 2>&1 &
+load=$b/bench/server/bench_server_load
+server=$b/server/server.out
+ip link set lo up 2>/dev/null || true
+"$load" setup
+"$server" >/tmp/server.log 2>&1 &
 omu=$!
 "$b/bench/server/bench_server_reference" 1502 &
 ref=$!
 rc=0
-"$b/bench/server/bench_server_load" run "omu=$omu:502" "libmodbus=$ref:1502" "$@" || rc=$?
-kill "$omu" "$ref"
+"$load" run "omu=$omu:502" "libmodbus=$ref:1502" "$@" || rc=$?
+kill "$ref" "$omu"
+wait "$omu" 2>/dev/null || true
+
+echo
+echo "| server.out state | idle CPU, 100 connections | wake-ups/s |"
+echo "|---|---|---|"
+ipcrm -M 5679
+"$server" >/tmp/server-noserial.log 2>&1 &
+omu=$!
+"$load" idle "no serial image=$omu:502" | tail -n 1
+kill "$omu"; wait "$omu" 2>/dev/null || true
+ipcrm -M 5678
+"$server" >/tmp/server-noimages.log 2>&1 &
+omu=$!
+"$load" idle "no serial image, no server image=$omu:502" | tail -n 1
+kill "$omu"; wait "$omu" 2>/dev/null || true
+echo "lines printed in 10 s without images: $(grep -c "Memory error uknw" /tmp/server-noimages.log)"
+
+echo
+echo "10,000 events of server.out in the list:"
+mkdir -p /var/www/plug-in/others
+cat >/var/www/plug-in/others/many_events <<EOS
+#!/bin/sh
+[ "\$1" = "-e" ] || exit 0
+awk "BEGIN { for (i = 0; i < 10000; i++) printf \"%d,server.out,REG%d,%d,1,server.out_REG%d\\\\n\", i, i, i, i }" >> /home/omu/events
+printf 10000 > /home/omu/events_next_id
+EOS
+chmod +x /var/www/plug-in/others/many_events
+"$b/events/evcollect" >/dev/null
+"$load" startup "$server" 502
 exit $rc' sh "$build" "$@"

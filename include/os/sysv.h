@@ -30,8 +30,8 @@ class Attachment {
     // shmget (with create when asked) and shmat. On failure perror()s the failing call's name
     // and returns an empty attachment.
     static Attachment create(key_t key, std::size_t size);
-    // An existing segment: empty when it is missing (no message) or cannot be attached
-    // ("shmat" when report is set).
+    // An existing segment: empty, without a message, when it is missing or cannot be attached
+    // (the callers retry or report in their own words).
     static Attachment attach(key_t key, std::size_t size);
     static int find(key_t key, std::size_t size);
     static Attachment attach_id(int shmid, std::size_t size, bool report);

@@ -66,7 +66,7 @@ unsigned elf_machine(const std::string& path) {
     std::array<unsigned char, 20> h{};
     if (!f.read(reinterpret_cast<char*>(h.data()), h.size())) return 0;
     if (h[0] != 0x7f || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return 0;
-    return h[18] | (h[19] << 8u);
+    return static_cast<unsigned>(h[18]) | static_cast<unsigned>(h[19]) << 8;
 }
 
 std::string find_in_path(const std::string& name) {
@@ -93,9 +93,10 @@ void drop_file_mode_override() {
         std::array<__user_cap_data_struct, 2> data{};
         if (::syscall(SYS_capget, &header, data.data()) != 0) continue;
         const auto bit = 1u << (cap % 32);
-        data[cap / 32].effective &= ~bit;
-        data[cap / 32].permitted &= ~bit;
-        data[cap / 32].inheritable &= ~bit;
+        auto& word = data[static_cast<std::size_t>(cap / 32)];
+        word.effective &= ~bit;
+        word.permitted &= ~bit;
+        word.inheritable &= ~bit;
         ::syscall(SYS_capset, &header, data.data());
     }
 }
@@ -522,6 +523,11 @@ std::optional<std::vector<std::uint8_t>> Device::read_shm(key_t key, std::size_t
                             ::shmdt(addr);
                             return copy;
                         });
+}
+
+os::Fd Device::tcp_socket() const {
+    return os::Fd(in_namespace(ns(CLONE_NEWNET), CLONE_NEWNET,
+                               [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }));
 }
 
 os::Fd Device::connect_tcp(std::uint16_t port) const {

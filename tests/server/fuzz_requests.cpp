@@ -1,10 +1,11 @@
 // Fuzzing the request handling: an arbitrary client stream, cut into arbitrary chunks and read
-// back at arbitrary moments, must give exactly the answers a plain frame-by-frame reading of
-// the same stream gives, without ever overrunning a buffer.
+// back at arbitrary moments, must give exactly the answers a plain chunk-by-chunk reading of
+// the same stream gives, without ever overrunning a buffer or closing the stream.
 //
 // Input: 6 bytes of settings, then pairs of (chunk control byte, chunk bytes...). The control
 // byte gives the chunk length (low 6 bits + 1) and whether the output is read before the next
 // chunk (high bit).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,41 +29,67 @@ struct CountingSink final : EventSink {
     int raised = 0;
 };
 
-// The stream read as whole frames, one chunk at a time.
+bool plausible(const Bytes& b) {
+    if (b.size() >= 3 && b[2] != 0) return false;
+    if (b.size() >= 4 && b[3] != 0) return false;
+    if (b.size() >= 5 && b[4] != 0) return false;
+    return b.size() < 6 || (b[5] >= MIN_MBAP_LENGTH && b[5] <= MAX_MBAP_LENGTH);
+}
+
+Bytes head(const Bytes& b) {
+    return {b.begin(), b.begin() + static_cast<long>(std::min<std::size_t>(b.size(), 6))};
+}
+
+// The stream read as whole frames, one chunk at a time, with the device's rules for chunks that
+// start no frame.
 struct Reference {
     Bytes pending;
     Bytes output;
-    bool closed = false;
     int events = 0;
 
-    void chunk(const Bytes& c, const ServedMemory& memory) {
-        if (closed) return;
-        if (pending.empty() && c.size() >= 3 && c[0] == 'A' && c[1] == 'D' && c[2] == 'C') {
-            output.insert(output.end(), memory.data.begin(), memory.data.begin() + ADC_DUMP_SIZE);
-            return;
-        }
-        pending.insert(pending.end(), c.begin(), c.end());
-        while (pending.size() >= MBAP_PREFIX_SIZE) {
-            const std::size_t length = pending[4] << 8 | pending[5];
-            if (length < MIN_MBAP_LENGTH || length > MAX_MBAP_LENGTH) {
-                closed = true;
+    void answer(const Bytes& frame, const ServedMemory& memory) {
+        const Request r =
+            parse_request(std::span<const std::uint8_t, REQUEST_SIZE>(frame.data(), REQUEST_SIZE));
+        std::array<std::uint8_t, MAX_ANSWER_SIZE> a;
+        const std::size_t n = build_answer(r, memory, a);
+        const std::size_t expected = r.quantity > MAX_QUANTITY ? 9 : 9 + 2 * r.quantity;
+        if (n != expected) std::abort();
+        output.insert(output.end(), a.begin(), a.begin() + static_cast<long>(n));
+        if (triggered_event(r, memory.settings.first_event_register, memory.settings.event_count))
+            ++events;
+    }
+
+    void frame(const ServedMemory& memory) {
+        while (!pending.empty()) {
+            if (!plausible(head(pending))) {
+                pending.clear();
                 return;
             }
-            if (pending.size() < MBAP_PREFIX_SIZE + length) return;
-            if (length == REQUEST_MBAP_LENGTH) {
-                const Request r = parse_request(
-                    std::span<const std::uint8_t, REQUEST_SIZE>(pending.data(), REQUEST_SIZE));
-                std::array<std::uint8_t, MAX_ANSWER_SIZE> a;
-                const std::size_t n = build_answer(r, memory, a);
-                const std::size_t expected = r.quantity > MAX_QUANTITY ? 9 : 9 + 2 * r.quantity;
-                if (n != expected) std::abort();
-                output.insert(output.end(), a.begin(), a.begin() + static_cast<long>(n));
-                if (triggered_event(r, memory.settings.first_event_register,
-                                    memory.settings.event_count))
-                    ++events;
-            }
-            pending.erase(pending.begin(),
-                          pending.begin() + static_cast<long>(MBAP_PREFIX_SIZE + length));
+            if (pending.size() < MBAP_PREFIX_SIZE) return;
+            const std::size_t size = MBAP_PREFIX_SIZE + pending[5];
+            if (pending.size() < size) return;
+            if (size == REQUEST_SIZE) answer(Bytes(pending.begin(), pending.begin() + 12), memory);
+            pending.erase(pending.begin(), pending.begin() + static_cast<long>(size));
+        }
+    }
+
+    void chunk(const Bytes& c, const ServedMemory& memory) {
+        if (c.empty()) return;
+        Bytes joined = pending;
+        joined.insert(joined.end(), c.begin(), c.end());
+        if (!pending.empty() && plausible(head(joined))) {
+            pending = joined;
+            frame(memory);
+            return;
+        }
+        pending.clear();
+        if (c.size() >= 3 && c[0] == 'A' && c[1] == 'D' && c[2] == 'C')
+            output.insert(output.end(), memory.data.begin(), memory.data.begin() + ADC_DUMP_SIZE);
+        if (c.size() == REQUEST_SIZE) {
+            answer(c, memory);
+        } else {
+            pending = c;
+            frame(memory);
         }
     }
 };
@@ -98,31 +125,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (session.output().size() > Session::OUTPUT_CAPACITY) std::abort();
             received.insert(received.end(), session.output().begin(), session.output().end());
             session.sent(session.output().size());
-            if (!session.answer_pending(memory, sink)) return false;
+            session.answer_pending(memory, sink);
         }
-        return true;
     };
 
-    bool open = true;
     std::size_t p = 6;
-    while (open && p < size) {
+    while (p < size) {
         const std::uint8_t control = data[p++];
         std::size_t n = std::min<std::size_t>((control & 0x3F) + 1, size - p);
-        if (session.receive_space() == 0 && !read_all()) {
-            open = false;
-            break;
-        }
+        if (session.receive_space() == 0) read_all();
         n = std::min(n, session.receive_space());
         const Bytes chunk(data + p, data + p + n);
         p += n;
         reference.chunk(chunk, memory);
-        open = session.receive(chunk, memory, sink);
-        if (open && (control & 0x80)) open = read_all();
+        session.receive(chunk, memory, sink);
+        if (control & 0x80) read_all();
     }
-    if (open) open = read_all();
-    // Answers queued before a bad frame closed the stream count too.
-    received.insert(received.end(), session.output().begin(), session.output().end());
-    if (open == reference.closed) std::abort();
+    read_all();
     if (received != reference.output || sink.raised != reference.events) std::abort();
     return 0;
 }

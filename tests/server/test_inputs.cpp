@@ -6,21 +6,6 @@
 
 using namespace omu::server;
 
-TEST(ObsCfg, SumsTheOddLines) {
-    omu::test::TempDir dir;
-    EXPECT_EQ(read_obs(dir.file("missing")), 0);
-    // Carriage returns, blanks, signs and trailing text; even lines are not sizes.
-    dir.write("obs.cfg", "9999\r\n100\r\nx\n  20abc\n\n+3\nq\n-4\n");
-    EXPECT_EQ(read_obs(dir.file("obs.cfg")), 119);
-    // Lines past the twelfth are ignored; a line longer than 199 characters is cut.
-    std::string text;
-    for (int i = 0; i < 14; ++i) text += i % 2 ? "1000\n" : "0\n";
-    dir.write("many", text);
-    EXPECT_EQ(read_obs(dir.file("many")), 6000);
-    dir.write("long", "0\n" + std::string(199, '0') + "5\n");
-    EXPECT_EQ(read_obs(dir.file("long")), 0);
-}
-
 TEST(ObsCfg, MirroredSizeStaysWithinTheSegment) {
     EXPECT_EQ(mirrored_size(0).memory_size, 2000);
     EXPECT_FALSE(mirrored_size(0).clamped);

@@ -184,10 +184,9 @@ struct Stream {
     RecordingSink sink;
     Bytes received;
 
-    bool feed(const Bytes& chunk) {
-        const bool ok = session.receive(chunk, served.memory(), sink);
+    void feed(const Bytes& chunk) {
+        session.receive(chunk, served.memory(), sink);
         drain();
-        return ok;
     }
     void drain() {
         while (!session.output().empty()) {
@@ -202,7 +201,7 @@ struct Stream {
         std::vector<int> ids;
         for (std::size_t p = 0; p + ANSWER_HEADER_SIZE <= received.size();) {
             ids.push_back(received[p] << 8 | received[p + 1]);
-            p += MBAP_PREFIX_SIZE + (received[p + 4] << 8 | received[p + 5]);
+            p += MBAP_PREFIX_SIZE + (std::size_t{received[p + 4]} << 8 | received[p + 5]);
         }
         return ids;
     }
@@ -220,9 +219,9 @@ TEST(Framing, SplitRequestsAreAnsweredOnceComplete) {
     const Bytes r = request(6, 2, 4, 1);
     for (const std::size_t cut : {1UL, 5UL, 6UL, 7UL, 11UL}) {
         Stream s;
-        ASSERT_TRUE(s.feed(Bytes(r.begin(), r.begin() + static_cast<long>(cut))));
+        s.feed(Bytes(r.begin(), r.begin() + static_cast<long>(cut)));
         EXPECT_TRUE(s.received.empty()) << cut;
-        ASSERT_TRUE(s.feed(Bytes(r.begin() + static_cast<long>(cut), r.end())));
+        s.feed(Bytes(r.begin() + static_cast<long>(cut), r.end()));
         EXPECT_EQ(s.received, s.served.answer(r)) << cut;
     }
 }
@@ -232,9 +231,9 @@ TEST(Framing, CoalescedRequestsAreEachAnsweredInOrder) {
     const Bytes all = concat(
         {request(0, 1, 4, 1), request(1000, 3, 4, 2), request(6, 2, 3, 3), request(54, 18, 4, 4)});
     // One and a half requests, then the rest together with more.
-    ASSERT_TRUE(s.feed(Bytes(all.begin(), all.begin() + 18)));
+    s.feed(Bytes(all.begin(), all.begin() + 18));
     EXPECT_EQ(s.transactions(), (std::vector<int>{1}));
-    ASSERT_TRUE(s.feed(Bytes(all.begin() + 18, all.end())));
+    s.feed(Bytes(all.begin() + 18, all.end()));
     EXPECT_EQ(s.transactions(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(
         s.received,
@@ -242,36 +241,81 @@ TEST(Framing, CoalescedRequestsAreEachAnsweredInOrder) {
                 s.served.answer(request(6, 2, 3, 3)), s.served.answer(request(54, 18, 4, 4))}));
 }
 
-TEST(Framing, OtherFramesAreSkippedAndImpossibleLengthsRejected) {
+TEST(Framing, OtherFramesAreSkipped) {
     Stream s;
     // A write request (function 16, two registers): length 11, no answer; the next read is.
     const Bytes write = {0, 9, 0, 0, 0, 11, 1, 16, 0, 0, 0, 2, 4, 1, 2, 3, 4};
-    ASSERT_TRUE(s.feed(concat({write, request(0, 1, 4, 10)})));
+    s.feed(concat({write, request(0, 1, 4, 10)}));
     EXPECT_EQ(s.transactions(), (std::vector<int>{10}));
+}
 
-    for (const std::uint16_t length : {0, 1, 255, 0xFFFF}) {
-        Stream bad;
-        Bytes garbage = request(0, 1);
+TEST(Framing, GarbageCostsAtMostItsChunk) {
+    // Implausible headers (protocol identifier not 0, length outside 2..254) behind a request:
+    // the rest of that chunk is dropped, and the next chunk is served as if nothing happened.
+    for (const auto& [protocol, length] : std::vector<std::pair<int, int>>{
+             {0, 0}, {0, 1}, {0, 255}, {0, 0xFFFF}, {1, 6}, {0x4142, 6}}) {
+        Stream s;
+        Bytes garbage = request(0, 1, 4, 8);
+        garbage[2] = static_cast<std::uint8_t>(protocol >> 8);
+        garbage[3] = static_cast<std::uint8_t>(protocol);
         garbage[4] = static_cast<std::uint8_t>(length >> 8);
         garbage[5] = static_cast<std::uint8_t>(length);
-        EXPECT_FALSE(bad.feed(concat({request(0, 1, 4, 7), garbage}))) << length;
-        EXPECT_EQ(bad.transactions(), (std::vector<int>{7})) << length;  // earlier one answered
+        s.feed(concat({request(0, 1, 4, 7), garbage, request(0, 1, 4, 9)}));
+        s.feed(request(0, 1, 4, 10));
+        s.feed(concat({request(0, 1, 4, 11), request(0, 1, 4, 12)}));
+        EXPECT_EQ(s.transactions(), (std::vector<int>{7, 10, 11, 12})) << protocol << " " << length;
+    }
+}
+
+TEST(Framing, AStrayByteDoesNotSwallowTheNextRequest) {
+    // Whatever the stray byte and the request's transaction identifier, the request that
+    // follows in a later read is answered.
+    for (const std::uint8_t stray : std::vector<std::uint8_t>{0x00, 0x01, 0x41, 0xFF}) {
+        for (const std::uint16_t transaction :
+             std::vector<std::uint16_t>{0x0000, 0x0001, 0x0006, 0x0100, 0xFFFF}) {
+            Stream s;
+            s.feed({stray});
+            s.feed(request(6, 2, 4, transaction));
+            EXPECT_EQ(s.received, s.served.answer(request(6, 2, 4, transaction)))
+                << int{stray} << " " << transaction;
+        }
+    }
+}
+
+TEST(Framing, ATwelveByteChunkIsARequestWhateverItsLengthSays) {
+    for (const std::uint16_t length : std::vector<std::uint16_t>{0, 2, 7, 100, 0xFFFF}) {
+        Stream s;
+        Bytes r = request(54, 3, 4, 3);
+        r[4] = static_cast<std::uint8_t>(length >> 8);
+        r[5] = static_cast<std::uint8_t>(length);
+        s.feed(r);
+        EXPECT_EQ(s.received, s.served.answer(r)) << length;
+        // And the stream goes on framing normally.
+        s.received.clear();
+        s.feed(concat({request(0, 1, 4, 4), request(0, 1, 4, 5)}));
+        EXPECT_EQ(s.transactions(), (std::vector<int>{4, 5})) << length;
     }
 }
 
 TEST(Framing, DebugDumpAtTheStartOfAChunk) {
     Stream s;
-    ASSERT_TRUE(s.feed({'A', 'D', 'C'}));
-    EXPECT_EQ(s.received, Bytes(s.served.data.begin(), s.served.data.begin() + 52));
-    // The dump request takes its whole chunk.
+    const Bytes dump(s.served.data.begin(), s.served.data.begin() + 52);
+    s.feed({'A', 'D', 'C'});
+    EXPECT_EQ(s.received, dump);
+    // Text after "ADC" is no frame: the dump is the whole answer to that chunk.
     s.received.clear();
-    ASSERT_TRUE(s.feed(concat({{'A', 'D', 'C', '\r', '\n'}, request(0, 1, 4, 5)})));
-    EXPECT_EQ(s.received.size(), ADC_DUMP_SIZE);
+    s.feed(concat({{'A', 'D', 'C', '\r', '\n'}, request(0, 1, 4, 5)}));
+    EXPECT_EQ(s.received, dump);
+    // A 12-byte chunk starting with "ADC" gets the dump, then its Modbus answer.
+    s.received.clear();
+    const Bytes adc = {'A', 'D', 'C', 0, 0, 6, 1, 4, 0, 6, 0, 2};
+    s.feed(adc);
+    EXPECT_EQ(s.received, concat({dump, s.served.answer(adc)}));
     // Inside a partly received request the same bytes are request bytes.
     s.received.clear();
     const Bytes r = request(0x4144, 1, 4, 6);  // starting address "AD"
-    ASSERT_TRUE(s.feed(Bytes(r.begin(), r.begin() + 8)));
-    ASSERT_TRUE(s.feed({'A', 'D', 0, 1}));
+    s.feed(Bytes(r.begin(), r.begin() + 8));
+    s.feed({'A', 'D', 0, 1});
     EXPECT_EQ(s.received, s.served.answer(r));
 }
 
@@ -279,8 +323,7 @@ TEST(Framing, ReadsOfEventRegistersRaiseEvents) {
     Stream s;
     s.served.settings.first_event_register = 40;
     s.served.settings.event_count = 3;
-    ASSERT_TRUE(
-        s.feed(concat({request(39, 1), request(39, 2), request(42, 1), request(41, 1, 3)})));
+    s.feed(concat({request(39, 1), request(39, 2), request(42, 1), request(41, 1, 3)}));
     EXPECT_EQ(s.sink.raised, (std::vector<std::pair<std::size_t, int>>{{0, 40}, {2, 42}}));
     EXPECT_EQ(s.transactions().size(), 4u);  // every read is answered normally
 }
@@ -296,16 +339,17 @@ TEST(Framing, AClientThatDoesNotReadOnlyStallsItself) {
         Bytes chunk;
         while (chunk.size() + r.size() <= session.receive_space())
             chunk.insert(chunk.end(), r.begin(), r.end()), ++fed;
-        ASSERT_TRUE(session.receive(chunk, served.memory(), sink));
+        session.receive(chunk, served.memory(), sink);
     }
     EXPECT_LE(session.output().size(), Session::OUTPUT_CAPACITY);
-    EXPECT_LT(session.output().size(), fed * MAX_ANSWER_SIZE);  // the rest waits
+    EXPECT_LT(session.output().size(),
+              static_cast<std::size_t>(fed) * MAX_ANSWER_SIZE);  // the rest waits
     // Once the client reads again, every request gets its answer.
     std::size_t total = 0;
     while (!session.output().empty()) {
         total += session.output().size();
         session.sent(session.output().size());
-        ASSERT_TRUE(session.answer_pending(served.memory(), sink));
+        session.answer_pending(served.memory(), sink);
     }
     EXPECT_EQ(total, static_cast<std::size_t>(fed) * MAX_ANSWER_SIZE);
 }

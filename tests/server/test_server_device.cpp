@@ -1,14 +1,19 @@
 // server.out in a virtual device, with real clients: libmodbus, mbpoll, raw sockets, and the
 // event tools of the device.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -78,6 +83,39 @@ std::vector<std::uint16_t> read_raw(int fd, std::uint16_t address, std::uint16_t
     for (std::size_t i = 9; i + 1 < a.size(); i += 2)
         v.push_back(static_cast<std::uint16_t>(a[i] << 8 | a[i + 1]));
     return v;
+}
+
+// Times the kernel switched to the process: every wake-up, whatever woke it.
+long context_switches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// A counter of the TCP extension statistics of the device's network.
+long tcp_ext_counter(Device& dev, const std::string& name) {
+    const std::string text = dev.run({"/bin/cat", "/proc/net/netstat"}).out;
+    std::istringstream in(text);
+    std::string names;
+    std::string values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (!names.starts_with("TcpExt:")) continue;
+        std::istringstream n(names);
+        std::istringstream v(values);
+        for (std::string key, value; n >> key && v >> value;)
+            if (key == name) return std::stol(value);
+    }
+    return -1;
 }
 
 // A libmodbus client on a connection made in the device's network.
@@ -345,6 +383,126 @@ TEST_F(ServerDevice, ClientsThatVanishOrStopReadingDoNotStopTheServer) {
     EXPECT_EQ(read_raw(client.get(), 1000, 2),
               (std::vector<std::uint16_t>{serial_register(0), serial_register(2)}));
     EXPECT_TRUE(server.running()) << server.output();
+}
+
+TEST_F(ServerDevice, GarbageCostsOnlyItsChunkAndTheDumpChunkIsAlsoARequest) {
+    write_images();
+    Process server = start_server();
+    const os::Fd raw = dev.connect_tcp(502);
+    // A stray byte, then a request in a later read: answered, and the connection kept.
+    send_all(raw.get(), {0x41});
+    ASSERT_TRUE(receive(raw.get(), 1, 300ms).empty());
+    EXPECT_EQ(read_raw(raw.get(), 0, 2),
+              (std::vector<std::uint16_t>{server_register(0), server_register(2)}));
+    // Bad headers in a chunk cost that chunk only.
+    Bytes bad = request(0, 1);
+    bad[2] = 0x55;
+    Bytes chunk = bad;
+    chunk.insert(chunk.end(), bad.begin(), bad.end());
+    send_all(raw.get(), chunk);
+    EXPECT_EQ(read_raw(raw.get(), 1000, 1), (std::vector<std::uint16_t>{serial_register(0)}));
+    // A 12-byte chunk starting with "ADC": the dump, then its Modbus answer.
+    send_all(raw.get(), {'A', 'D', 'C', 0, 0, 6, 1, 4, 0, 0, 0, 1});
+    const Bytes both = receive(raw.get(), 52 + 11, 5s);
+    ASSERT_EQ(both.size(), 52u + 11u);
+    for (std::size_t i = 0; i < 52; ++i) EXPECT_EQ(both[i], server_image_byte(i)) << i;
+    EXPECT_EQ(Bytes(both.begin() + 52, both.begin() + 61),
+              (Bytes{'A', 'D', 'C', 0, 0, 5, 1, 4, 2}));
+    EXPECT_EQ(both[61] << 8 | both[62], server_register(0));
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(ServerDevice, MissingImagesAreRetriedCalmly) {
+    Process server = start_server();
+    ASSERT_TRUE(server.wait_for_output("Memory error\n", 5s)) << server.output();
+    std::vector<os::Fd> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(dev.connect_tcp(502));
+    std::this_thread::sleep_for(500ms);  // the connects are accepted and settled
+
+    const std::size_t lines_before = occurrences(server.output(), "Memory error uknw");
+    const long switches_before = context_switches(server.pid());
+    std::this_thread::sleep_for(2s);
+    const long wakeups = context_switches(server.pid()) - switches_before;
+    const std::string out = server.output();
+    const std::size_t lines = occurrences(out, "Memory error uknw") - lines_before;
+    // A retry every 100 ms, a message at most once a second.
+    EXPECT_LE(wakeups, 30) << wakeups;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 3u) << out;
+    EXPECT_LE(occurrences(out, "Unable to get the memory"), occurrences(out, "Memory error"));
+    EXPECT_EQ(out.find("shmat"), std::string::npos) << out;
+
+    // Once the images exist they are served.
+    write_images();
+    ASSERT_TRUE(server.wait_for_output("Memory ok\n", 5s)) << server.output();
+    EXPECT_EQ(read_raw(idle[0].get(), 0, 1), (std::vector<std::uint16_t>{server_register(0)}));
+}
+
+TEST_F(ServerDevice, AHundredClientsConnectingAtOnceAreAllServed) {
+    write_images();
+    Process server = start_server();
+    const long drops_before = tcp_ext_counter(dev, "ListenDrops");
+    ASSERT_GE(drops_before, 0);
+    std::vector<os::Fd> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(dev.tcp_socket());
+        ASSERT_TRUE(clients.back());
+        ASSERT_EQ(::fcntl(clients.back().get(), F_SETFL, O_NONBLOCK), 0);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(502);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const os::Fd& c : clients) {
+        const int r = ::connect(c.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    for (const os::Fd& c : clients) {
+        pollfd p{c.get(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        ASSERT_EQ(::fcntl(c.get(), F_SETFL, 0), 0);
+        send_all(c.get(), request(0, 1));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(receive(clients[i].get(), 11, 5s).size(), 11u) << i;
+    // No connection waited for the kernel's retry of a dropped handshake.
+    EXPECT_EQ(tcp_ext_counter(dev, "ListenDrops"), drops_before);
+}
+
+TEST_F(ServerDevice, ANewClientReplacesTheLongestIdleWhenAllSlotsAreTaken) {
+    write_images();
+    Process server = start_server();
+    // The first client never sends anything; the others keep talking.
+    std::vector<os::Fd> clients;
+    for (int i = 0; i < 100; ++i) clients.push_back(dev.connect_tcp(502));
+    const auto first_connected = std::chrono::steady_clock::now();
+    for (std::size_t i = 1; i < clients.size(); ++i)
+        ASSERT_EQ(read_raw(clients[i].get(), 0, 1).size(), 1u) << i;
+
+    // Every client socket of the server probes its peer while idle.
+    const std::string tcp = dev.run({"/bin/cat", "/proc/net/tcp"}).out;
+    EXPECT_EQ(occurrences(tcp, ":01F6 0100007F:"), 100u) << tcp;  // server side, established
+    std::istringstream rows(tcp);
+    for (std::string row; std::getline(rows, row);) {
+        if (row.find(":01F6 0100007F:") == std::string::npos) continue;
+        std::istringstream f(row);
+        std::string sl, local, remote, st, queues, timer;
+        f >> sl >> local >> remote >> st >> queues >> timer;
+        EXPECT_TRUE(timer.starts_with("02:")) << row;  // the keepalive timer runs
+    }
+
+    const os::Fd extra = dev.connect_tcp(502);
+    send_all(extra.get(), request(0, 1));
+    // Served once the silent client has been idle for 10 s, and not before.
+    const Bytes answer = receive(extra.get(), 11, 20s);
+    const auto waited = std::chrono::steady_clock::now() - first_connected;
+    ASSERT_EQ(answer.size(), 11u);
+    EXPECT_GE(waited, 9s);
+    std::array<std::uint8_t, 1> byte;
+    EXPECT_EQ(::recv(clients[0].get(), byte.data(), 1, 0), 0);  // closed by the server
+    // Clients that talked recently keep their slots.
+    for (std::size_t i = 1; i < clients.size(); i += 33)
+        EXPECT_EQ(read_raw(clients[i].get(), 0, 1).size(), 1u) << i;
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ class Device {
     // Segment contents in the device's IPC namespace (at most the segment's size); std::nullopt
     // when no such segment.
     std::optional<std::vector<std::uint8_t>> read_shm(key_t key, std::size_t size) const;
+    // A TCP socket of the device's network, not yet connected (for connects of one's own, such
+    // as many at once).
+    os::Fd tcp_socket() const;
     // A socket connected to 127.0.0.1:port in the device's network; -1 when refused.
     os::Fd connect_tcp(std::uint16_t port) const;
     bool port_listening(std::uint16_t port) const;
