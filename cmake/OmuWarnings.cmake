@@ -2,4 +2,4 @@
 add_library(omu_warnings INTERFACE)
 target_compile_options(omu_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2
-  -Wimplicit-fallthrough -Werror)
+  -Wimplicit-fallthrough -Wconversion -Wsign-conversion -Werror)

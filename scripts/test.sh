@@ -2,9 +2,23 @@
 # Installs what is missing, builds and runs the whole test suite: the native normal and
 # sanitizer builds, then the device (32-bit ARM) build with its tests under qemu-arm, its
 # stripped device tree, its package and its size report. Prints the time of every stage.
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   the native build and its tests only, for a fast local loop
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh --armhf
+
+quick=0
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
+done
+if ((quick)); then
+  scripts/deps.sh
+else
+  scripts/deps.sh --armhf
+fi
 
 jobs=$(nproc)
 times=()
@@ -37,8 +51,21 @@ run_tests() {
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 --no-tests=error "$@"
 }
 
+report() {
+  echo "Stage times:"
+  printf '%s\n' "${times[@]}"
+  if ((${#failed[@]})); then
+    echo "Failed: ${failed[*]}"
+    exit 1
+  fi
+}
+
 stage "native build" build_dir build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 test_stage "native tests" run_tests build
+if ((quick)); then
+  report
+  exit 0
+fi
 
 stage "sanitizer build" build_dir build-asan -DCMAKE_BUILD_TYPE=Debug -DOMU_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 test_stage "sanitizer tests" run_tests build-asan
@@ -65,9 +92,4 @@ scripts/size-report.sh build-arm/device-root >build-arm/size-report.txt
 echo
 echo "Device tree: build-arm/device-root; package: $(ls build-arm/package/*.deb)"
 echo "Size report: build-arm/size-report.txt"
-echo "Stage times:"
-printf '%s\n' "${times[@]}"
-if ((${#failed[@]})); then
-  echo "Failed: ${failed[*]}"
-  exit 1
-fi
+report
