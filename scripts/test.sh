@@ -70,11 +70,11 @@ fi
 stage "sanitizer build" build_dir build-asan -DCMAKE_BUILD_TYPE=Debug -DOMU_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 test_stage "sanitizer tests" run_tests build-asan
 
-# Bounded fuzzing of the request handling (libFuzzer needs clang).
+# Bounded fuzzing of the request handling and the configuration files (libFuzzer needs clang).
 fuzz_build() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMU_FUZZ=ON -DOMU_BENCH=OFF
-  cmake --build build-fuzz -j"$jobs" --target fuzz_server_requests
+  cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 }
 stage "fuzz build" fuzz_build
 test_stage "fuzz runs" run_tests build-fuzz -L '^fuzz$'
