@@ -15,6 +15,7 @@ class ConfigFile {
     ConfigFile& operator=(const ConfigFile&) = delete;
 
     config_t* get() { return &cfg_; }
+    const config_t* get() const { return &cfg_; }
     config_setting_t* root() { return config_root_setting(&cfg_); }
     // Parses the file; false when it is missing, not a regular file or not valid.
     bool read(const std::string& path);

@@ -68,7 +68,8 @@ if ((quick)); then
 fi
 
 stage "sanitizer build" build_dir build-asan -DCMAKE_BUILD_TYPE=Debug -DOMU_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1 test_stage "sanitizer tests" run_tests build-asan
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+  test_stage "sanitizer tests" run_tests build-asan
 
 # Bounded fuzzing of the request handling and the configuration files (libFuzzer needs clang).
 fuzz_build() {

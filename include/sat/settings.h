@@ -16,6 +16,7 @@
 
 #include "byte_functions.h"
 #include "sat/bus.h"
+#include "sat/cells.h"
 
 namespace omu::sat {
 
@@ -24,7 +25,6 @@ inline constexpr const char* SAT_USER_OMU_PATH = "/home/omu/sat_user.omu";
 inline constexpr const char* SAT_F_R_OMU_PATH = "/home/omu/sat_f_r.omu";
 
 inline constexpr std::size_t SATS = 16;
-inline constexpr std::size_t CHANNELS = 8;
 inline constexpr std::size_t GROUPS = 3;
 
 // sat.omu and sat_user.omu: 16 records of 161 bytes.

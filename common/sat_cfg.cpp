@@ -1,0 +1,757 @@
+#include "sat_cfg.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "files.h"
+
+namespace omu::sat {
+
+// ---- SatConfig
+
+bool SatConfig::read(const std::string& path) {
+    return file_.read(path);
+}
+
+bool SatConfig::write(const std::string& path) {
+    return complete_ && file_.write(path);
+}
+
+config_setting_t* SatConfig::find(const char* path, int type) const {
+    config_setting_t* s = config_lookup(file_.get(), path);
+    return s != nullptr && config_setting_type(s) == type ? s : nullptr;
+}
+
+config_setting_t* SatConfig::find_array(const char* path, int element_type, std::size_t n) const {
+    config_setting_t* a = find(path, CONFIG_TYPE_ARRAY);
+    if (a == nullptr || config_setting_length(a) != static_cast<int>(n)) return nullptr;
+    for (int i = 0; i < static_cast<int>(n); ++i)
+        if (config_setting_type(config_setting_get_elem(a, static_cast<unsigned int>(i))) !=
+            element_type)
+            return nullptr;
+    return a;
+}
+
+bool SatConfig::has(cfg::GroupSetting g) const {
+    return find(g.path, CONFIG_TYPE_GROUP) != nullptr;
+}
+
+std::optional<int> SatConfig::get(cfg::IntSetting s) const {
+    const config_setting_t* v = find(s.path, CONFIG_TYPE_INT);
+    if (v == nullptr) return std::nullopt;
+    return config_setting_get_int(v);
+}
+
+std::optional<std::string_view> SatConfig::get(cfg::StringSetting s) const {
+    const config_setting_t* v = find(s.path, CONFIG_TYPE_STRING);
+    if (v == nullptr) return std::nullopt;
+    return config_setting_get_string(v);
+}
+
+bool SatConfig::get_ints(const char* path, std::span<int> out) const {
+    const config_setting_t* a = find_array(path, CONFIG_TYPE_INT, out.size());
+    if (a == nullptr) return false;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = config_setting_get_int_elem(a, static_cast<int>(i));
+    return true;
+}
+
+bool SatConfig::get_strings(const char* path, std::span<std::string_view> out) const {
+    const config_setting_t* a = find_array(path, CONFIG_TYPE_STRING, out.size());
+    if (a == nullptr) return false;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = config_setting_get_string_elem(a, static_cast<int>(i));
+    return true;
+}
+
+bool SatConfig::set(cfg::StringSetting s, std::string_view v) {
+    config_setting_t* t = find(s.path, CONFIG_TYPE_STRING);
+    return t != nullptr && config_setting_set_string(t, std::string(v).c_str()) == CONFIG_TRUE;
+}
+
+bool SatConfig::set(cfg::IntSetting s, int v) {
+    config_setting_t* t = find(s.path, CONFIG_TYPE_INT);
+    return t != nullptr && config_setting_set_int(t, v) == CONFIG_TRUE;
+}
+
+bool SatConfig::set_ints(const char* path, std::span<const int> v) {
+    config_setting_t* a = find_array(path, CONFIG_TYPE_INT, v.size());
+    if (a == nullptr) return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        config_setting_set_int_elem(a, static_cast<int>(i), v[i]);
+    return true;
+}
+
+bool SatConfig::set_strings(const char* path, std::span<const std::string_view> v) {
+    config_setting_t* a = find_array(path, CONFIG_TYPE_STRING, v.size());
+    if (a == nullptr) return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        config_setting_set_string_elem(a, static_cast<int>(i), std::string(v[i]).c_str());
+    return true;
+}
+
+config_setting_t* SatConfig::add_setting(const char* path, int type) {
+    const std::string_view p(path);
+    const std::size_t dot = p.rfind('.');
+    config_setting_t* parent = dot == std::string_view::npos
+                                   ? file_.root()
+                                   : find(std::string(p.substr(0, dot)).c_str(), CONFIG_TYPE_GROUP);
+    const std::string name(dot == std::string_view::npos ? p : p.substr(dot + 1));
+    config_setting_t* s =
+        parent != nullptr ? config_setting_add(parent, name.c_str(), type) : nullptr;
+    if (s == nullptr) complete_ = false;
+    return s;
+}
+
+void SatConfig::add(cfg::GroupSetting g) {
+    add_setting(g.path, CONFIG_TYPE_GROUP);
+}
+
+void SatConfig::add(cfg::StringSetting s, std::string_view v) {
+    config_setting_t* t = add_setting(s.path, CONFIG_TYPE_STRING);
+    if (t != nullptr && config_setting_set_string(t, std::string(v).c_str()) != CONFIG_TRUE)
+        complete_ = false;
+}
+
+void SatConfig::add(cfg::IntSetting s, int v) {
+    config_setting_t* t = add_setting(s.path, CONFIG_TYPE_INT);
+    if (t != nullptr && config_setting_set_int(t, v) != CONFIG_TRUE) complete_ = false;
+}
+
+void SatConfig::add_ints(const char* path, std::span<const int> v) {
+    config_setting_t* a = add_setting(path, CONFIG_TYPE_ARRAY);
+    if (a == nullptr) return;
+    for (const int e : v)
+        if (config_setting_set_int_elem(a, -1, e) == nullptr) complete_ = false;
+}
+
+void SatConfig::add_strings(const char* path, std::span<const std::string_view> v) {
+    config_setting_t* a = add_setting(path, CONFIG_TYPE_ARRAY);
+    if (a == nullptr) return;
+    for (const std::string_view e : v)
+        if (config_setting_set_string_elem(a, -1, std::string(e).c_str()) == nullptr)
+            complete_ = false;
+}
+
+namespace {
+
+// ---- Type codes, numbers and cells
+
+constexpr bool calibrated(int type) {
+    return type == TYPE_AI || type == TYPE_PT100;
+}
+constexpr bool relay(int type) {
+    return type == TYPE_OUT;
+}
+
+// A decimal text exactly as the number prints: no sign, blank or leading zero.
+std::optional<int> decimal(std::string_view text) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || std::to_string(v) != text)
+        return std::nullopt;
+    return v;
+}
+
+void put_number(std::span<char> cell, int v) {
+    std::array<char, 12> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
+    put_cell_text(cell, {digits.data(), end});
+}
+
+int number_of(std::span<const char> cell) {
+    return leading_int(std::string(cell_text(cell)));
+}
+
+template <std::size_t N, std::size_t W>
+std::array<int, N> numbers(std::span<const std::array<char, W>, N> cells) {
+    std::array<int, N> v{};
+    std::transform(cells.begin(), cells.end(), v.begin(),
+                   [](const std::array<char, W>& c) { return number_of(c); });
+    return v;
+}
+template <std::size_t N, std::size_t W>
+std::array<int, N> numbers(const Cells<N, W>& cells) {
+    return numbers(std::span<const std::array<char, W>, N>(cells));
+}
+
+template <std::size_t N, std::size_t W>
+void put_numbers(Cells<N, W>& cells, std::span<const int, N> v) {
+    for (std::size_t i = 0; i < N; ++i) put_number(cells[i], v[i]);
+}
+
+template <std::size_t N, std::size_t W>
+std::array<std::string_view, N> texts(const Cells<N, W>& cells) {
+    std::array<std::string_view, N> v{};
+    std::transform(cells.begin(), cells.end(), v.begin(),
+                   [](const std::array<char, W>& c) { return cell_text(c); });
+    return v;
+}
+
+template <std::size_t N, std::size_t W>
+void put_texts(Cells<N, W>& cells, const std::array<std::string_view, N>& v) {
+    for (std::size_t i = 0; i < N; ++i) put_cell_text(cells[i], v[i]);
+}
+
+// Each channel's cell of an event array holds PROC_ARGS in its first half, LABEL in its second.
+enum class Half : std::size_t { proc_args = 0, label = EVENT_HALF };
+
+std::array<std::string_view, CHANNELS> event_texts(const EventCells& cells, Half half) {
+    std::array<std::string_view, CHANNELS> v{};
+    for (std::size_t c = 0; c < CHANNELS; ++c)
+        v[c] = cell_text(std::span(cells[c]).subspan(static_cast<std::size_t>(half), EVENT_HALF));
+    return v;
+}
+
+void put_event_texts(EventCells& cells, Half half,
+                     const std::array<std::string_view, CHANNELS>& v) {
+    for (std::size_t c = 0; c < CHANNELS; ++c)
+        put_cell_text(std::span(cells[c]).subspan(static_cast<std::size_t>(half), EVENT_HALF),
+                      v[c]);
+}
+
+// Values in their ranges always show whole in the panel's cells.
+constexpr std::size_t printed_length(int v) {
+    std::size_t n = v < 0 ? 2 : 1;
+    for (long long rest = v < 0 ? -static_cast<long long>(v) : v; rest >= 10; rest /= 10) ++n;
+    return n;
+}
+constexpr bool fits(cfg::Range r, std::size_t width) {
+    return printed_length(r.min) < width && printed_length(r.max) < width;
+}
+static_assert(fits(cfg::BYTE, NUM_CELL) && fits(cfg::TYPE.range, NUM_CELL));
+static_assert(fits(cfg::RELE_CH_ON_OFF.range, FLAG_CELL) &&
+              fits(cfg::RELE_DEACTIVATION_STATUS.range, FLAG_CELL) &&
+              fits(cfg::RELE_LAST_STATUS.range, FLAG_CELL));
+static_assert(fits(cfg::ATT_DELAY.range, NUM_CELL) && fits(cfg::ATT_DELAY_UT.range, FLAG_CELL) &&
+              fits(cfg::ATT_TIMER.range, NUM_CELL) && fits(cfg::ATT_TIMER_UT.range, FLAG_CELL) &&
+              fits(cfg::DISATT_DELAY.range, NUM_CELL) &&
+              fits(cfg::DISATT_DELAY_UT.range, FLAG_CELL));
+
+// ---- Walks over the parts of a file, shared by the operations that create it and those that
+// change it: the visitor adds each setting (groups included) or sets each present one, and the
+// walk stops at the first setting the visitor cannot take.
+
+struct Adder {
+    SatConfig& c;
+    bool operator()(cfg::GroupSetting g) const {
+        c.add(g);
+        return true;
+    }
+    template <class Setting, class Value>
+    bool operator()(const Setting& s, const Value& v) const {
+        c.add(s, v);
+        return true;
+    }
+};
+
+struct Setter {
+    SatConfig& c;
+    bool operator()(cfg::GroupSetting g) const { return c.has(g); }
+    template <class Setting, class Value>
+    bool operator()(const Setting& s, const Value& v) const {
+        return c.set(s, v);
+    }
+};
+
+struct Identity {
+    int id;
+    int type;
+    int cicle_num;
+    int pr6;
+    int filter_freq;
+    std::array<int, 3> fw;
+    std::array<int, 3> hw;
+    std::uint16_t serial;
+};
+
+template <class Visit>
+bool walk_identity(const Identity& i, const Visit& visit) {
+    return visit(cfg::DETAILS) && visit(cfg::ID, i.id) && visit(cfg::TYPE, i.type) &&
+           visit(cfg::CICLE_NUM, i.cicle_num) && visit(cfg::PR6, i.pr6) &&
+           visit(cfg::FILTER_FREQ, i.filter_freq) && visit(cfg::FW, i.fw) && visit(cfg::HW, i.hw) &&
+           visit(cfg::SN, sat_serial_text(i.serial));
+}
+
+struct Calibration {
+    std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> offset;
+    std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> cal;
+    std::array<int, 6> cal_ref;
+    std::array<int, 4> rotomedia;
+    std::array<int, 8> fune;
+};
+
+template <class Visit>
+bool walk_calibration(const Calibration& k, const Visit& visit) {
+    bool ok = visit(cfg::CALIBRATION);
+    for (std::size_t m = 0; m < TABLE_MODES; ++m)
+        ok = ok && visit(cfg::OFFSET_MODES[m], k.offset[m]);
+    for (std::size_t m = 0; m < TABLE_MODES; ++m) ok = ok && visit(cfg::CAL_MODES[m], k.cal[m]);
+    return ok && visit(cfg::CAL_REF, k.cal_ref) && visit(cfg::ROTOMEDIA, k.rotomedia) &&
+           visit(cfg::FUNE, k.fune);
+}
+
+// The panel's relay cells, in the order the settings follow one another in the file.
+struct RelayCells {
+    const EventCells& att;
+    const EventCells& disatt;
+    const ChannelFlagCells& ch_enable;
+    const ChannelFlagCells& deactivation_status;
+    const ChannelFlagCells& last_status;
+    const ChannelFlagCells& status_type;
+    const ChannelNumCells& attiv_delay;
+    const ChannelFlagCells& attiv_delay_ut;
+    const ChannelNumCells& attiv_timer;
+    const ChannelFlagCells& attiv_timer_ut;
+    const ChannelNumCells& disattiv_delay;
+    const ChannelFlagCells& disattiv_delay_ut;
+};
+
+// From RELE_CH_ON_OFF to EVENTS.DISATT.
+template <class Visit>
+bool walk_relay(const RelayCells& r, const Visit& visit) {
+    return visit(cfg::RELE_CH_ON_OFF, numbers(r.ch_enable)) &&
+           visit(cfg::RELE_DEACTIVATION_STATUS, numbers(r.deactivation_status)) &&
+           visit(cfg::RELE_LAST_STATUS, numbers(r.last_status)) &&
+           visit(cfg::RELE_STATUS_TYPE, numbers(r.status_type)) && visit(cfg::EVENTS) &&
+           visit(cfg::ATT_DELAY, numbers(r.attiv_delay)) &&
+           visit(cfg::ATT_DELAY_UT, numbers(r.attiv_delay_ut)) &&
+           visit(cfg::ATT_TIMER, numbers(r.attiv_timer)) &&
+           visit(cfg::ATT_TIMER_UT, numbers(r.attiv_timer_ut)) &&
+           visit(cfg::DISATT_DELAY, numbers(r.disattiv_delay)) &&
+           visit(cfg::DISATT_DELAY_UT, numbers(r.disattiv_delay_ut)) && visit(cfg::ATT) &&
+           visit(cfg::ATT_PROC_ARGS, event_texts(r.att, Half::proc_args)) &&
+           visit(cfg::ATT_LABEL, event_texts(r.att, Half::label)) && visit(cfg::DISATT) &&
+           visit(cfg::DISATT_PROC_ARGS, event_texts(r.disatt, Half::proc_args)) &&
+           visit(cfg::DISATT_LABEL, event_texts(r.disatt, Half::label));
+}
+
+// The same settings read back, into the daemon's integers or the panel's cells.
+void assign(ChannelInts& out, const ChannelInts& v) {
+    out = v;
+}
+template <std::size_t W>
+void assign(Cells<CHANNELS, W>& out, const ChannelInts& v) {
+    put_numbers(out, std::span<const int, CHANNELS>(v));
+}
+
+template <class Flags, class Numbers>
+int read_relay(const SatConfig& c, EventCells& att, EventCells& disatt, Flags& ch_on_off,
+               Flags& deactivation_status, Flags& last_status, Flags& status_type,
+               Numbers& att_delay, Flags& att_delay_ut, Numbers& att_timer, Flags& att_timer_ut,
+               Numbers& disatt_delay, Flags& disatt_delay_ut) {
+    const auto copy = [&c](const cfg::IntArraySetting<CHANNELS>& s, auto& out) {
+        const auto v = c.get(s);
+        if (v) assign(out, *v);
+        return v.has_value();
+    };
+    const auto copy_texts = [&c](const cfg::StringArraySetting<CHANNELS>& s, EventCells& out,
+                                 Half half) {
+        const auto v = c.get(s);
+        if (v) put_event_texts(out, half, *v);
+        return v.has_value();
+    };
+    const bool ok =
+        copy(cfg::RELE_CH_ON_OFF, ch_on_off) &&
+        copy(cfg::RELE_DEACTIVATION_STATUS, deactivation_status) &&
+        copy(cfg::RELE_LAST_STATUS, last_status) && copy(cfg::RELE_STATUS_TYPE, status_type) &&
+        copy(cfg::ATT_DELAY, att_delay) && copy(cfg::ATT_DELAY_UT, att_delay_ut) &&
+        copy(cfg::ATT_TIMER, att_timer) && copy(cfg::ATT_TIMER_UT, att_timer_ut) &&
+        copy(cfg::DISATT_DELAY, disatt_delay) && copy(cfg::DISATT_DELAY_UT, disatt_delay_ut) &&
+        copy_texts(cfg::ATT_PROC_ARGS, att, Half::proc_args) &&
+        copy_texts(cfg::ATT_LABEL, att, Half::label) &&
+        copy_texts(cfg::DISATT_PROC_ARGS, disatt, Half::proc_args) &&
+        copy_texts(cfg::DISATT_LABEL, disatt, Half::label);
+    return ok ? 0 : -2;
+}
+
+// ---- Files
+
+// Reads the named file: false when the pair named none or it cannot be read.
+bool read_named(SatConfig& c, const std::optional<std::string>& path) {
+    return path && c.read(*path);
+}
+
+class UmaskGuard {
+  public:
+    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(old_); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+  private:
+    mode_t old_;
+};
+
+// A new satellite's file: the web server's user and the daemon both write into the directory,
+// so it is open to all. An existing directory is fine; a failure shows in the write.
+int create_file(SatConfig& c, const std::string& path, const std::string& dir) {
+    {
+        const UmaskGuard open_to_all(0);
+        ::mkdir(dir.c_str(), 0777);
+    }
+    return c.write(path) ? 0 : -1;
+}
+
+// The descriptions and the identity taken from the information cells.
+void add_head(SatConfig& c, int id, std::string_view s_short_descr, std::string_view s_descr,
+              const DetailsCells& d) {
+    c.add(cfg::VERSION, "1.0");
+    c.add(cfg::SHORT_DESCRIPTION, s_short_descr);
+    c.add(cfg::DESCRIPTION, s_descr);
+    const auto byte = [&d](std::size_t i) { return static_cast<std::uint8_t>(number_of(d[i])); };
+    walk_identity({.id = id,
+                   .type = number_of(d[8]),
+                   .cicle_num = number_of(d[9]),
+                   .pr6 = number_of(d[10]),
+                   .filter_freq = number_of(d[11]),
+                   .fw = {number_of(d[0]), number_of(d[1]), number_of(d[2])},
+                   .hw = {number_of(d[3]), number_of(d[4]), number_of(d[5])},
+                   .serial = static_cast<std::uint16_t>(byte(6) << 8 | byte(7))},
+                  Adder{c});
+}
+
+// The panel shows the serial as "QM-DEV" followed by cell 6 (characters 7, 8 of the text) and
+// cell 7 (characters 9 to 11). An older signed SN shows as its unsigned value.
+void split_serial(std::string_view sn, DetailsCells& d) {
+    const auto serial = sat_serial_value(sn);
+    const std::string text = serial ? sat_serial_text(*serial) : std::string(sn);
+    const auto part = [&text](std::size_t pos, std::size_t n) {
+        return pos < text.size() ? std::string_view(text).substr(pos, n) : std::string_view();
+    };
+    put_cell_text(d[6], part(6, 2));
+    put_cell_text(d[7], part(8, 3));
+}
+
+}  // namespace
+
+// ---- Names and removal
+
+std::optional<std::string> sat_cfg_path(int index, int type, const std::string& dir) {
+    if (!cfg::ID.range.contains(index) || !cfg::TYPE.range.contains(type)) return std::nullopt;
+    return dir + "/sat_" + std::to_string(index) + "_" + std::to_string(type) + ".cfg";
+}
+
+std::optional<std::string> sat_cfg_path(std::string_view s_id, std::string_view sat_type,
+                                        const std::string& dir) {
+    const auto index = decimal(s_id);
+    const auto type = decimal(sat_type);
+    if (!index || !type) return std::nullopt;
+    return sat_cfg_path(*index, *type, dir);
+}
+
+int genera_cfg_nomefile(std::string_view s_id, std::string_view sat_type,
+                        std::span<char, CFG_NAME_SIZE> dest_string, const std::string& dir) {
+    std::fill(dest_string.begin(), dest_string.end(), '\0');
+    const auto path = sat_cfg_path(s_id, sat_type, dir);
+    if (!path || path->size() >= dest_string.size()) return -1;
+    std::copy(path->begin(), path->end(), dest_string.begin());
+    return 0;
+}
+
+int elimina_sat_config_file(std::string_view s_id, std::string_view sat_type,
+                            const std::string& dir) {
+    const auto path = sat_cfg_path(s_id, sat_type, dir);
+    const int result = path ? ::unlink(path->c_str()) : -1;
+    if (result == 0) return 0;
+    std::printf("errore:%d", result);
+    return -1;
+}
+
+// ---- Serial number
+
+std::string sat_serial_text(std::uint16_t serial) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "QM-DEV%05u", static_cast<unsigned int>(serial));
+    return text.data();
+}
+
+std::optional<std::uint16_t> sat_serial_value(std::string_view sn) {
+    constexpr std::string_view prefix = "QM-DEV";
+    if (!sn.starts_with(prefix)) return std::nullopt;
+    std::string_view digits = sn.substr(prefix.size());
+    const bool negative = digits.starts_with('-');
+    if (negative) digits.remove_prefix(1);
+    unsigned int n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (!negative) {
+        if (n > 0xFFFF) return std::nullopt;
+        return static_cast<std::uint16_t>(n);
+    }
+    // A signed 16-bit serial written with "%05d": -32768..-1 for 32768..65535.
+    if (n == 0 || n > 0x8000) return std::nullopt;
+    return static_cast<std::uint16_t>(0x10000 - n);
+}
+
+// ---- The panel
+
+int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_descr,
+                             std::string_view s_descr, const DetailsCells& array_details,
+                             const TableCells& array_offset, const TableCells& array_cal,
+                             const CalRefCells& array_cal_ref,
+                             const RotomediaCells& array_rotomedia, const FuneCells& array_fune,
+                             const LabelCells& array_labels, const std::string& dir) {
+    const auto path = sat_cfg_path(s_id, cell_text(array_details[8]), dir);
+    if (!path) return -1;
+    SatConfig c;
+    add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
+    if (calibrated(number_of(array_details[8]))) {
+        Calibration k{};
+        for (std::size_t m = 0; m < TABLE_MODES; ++m) {
+            k.offset[m] =
+                numbers(std::span(array_offset).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
+            k.cal[m] = numbers(std::span(array_cal).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
+        }
+        k.cal_ref = numbers(array_cal_ref);
+        k.rotomedia = numbers(array_rotomedia);
+        k.fune = numbers(array_fune);
+        walk_calibration(k, Adder{c});
+        c.add(cfg::LABELS, texts(array_labels));
+    }
+    return create_file(c, *path, dir);
+}
+
+int genera_sat_config_file_1(std::string_view s_id, std::string_view s_short_descr,
+                             std::string_view s_descr, const DetailsCells& array_details,
+                             const EventCells& array_event_att,
+                             const EventCells& array_event_disatt, const VersionCells& array_db_fw,
+                             const VersionCells& array_db_hw,
+                             const ChannelFlagCells& array_rele_ch_enable,
+                             const ChannelFlagCells& array_rele_deactivation_status,
+                             const ChannelFlagCells& array_rele_last_status,
+                             const ChannelFlagCells& array_rele_status_type,
+                             const ChannelNumCells& array_event_attiv_delay,
+                             const ChannelFlagCells& array_event_attiv_delay_ut,
+                             const ChannelNumCells& array_event_attiv_timer,
+                             const ChannelFlagCells& array_event_attiv_timer_ut,
+                             const ChannelNumCells& array_event_disattiv_delay,
+                             const ChannelFlagCells& array_event_disattiv_delay_ut,
+                             const LabelCells& array_labels, const std::string& dir) {
+    const auto path = sat_cfg_path(s_id, cell_text(array_details[8]), dir);
+    if (!path) return -1;
+    SatConfig c;
+    add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
+    if (relay(number_of(array_details[8]))) {
+        c.add(cfg::EXTRA_DETAILS);
+        c.add(cfg::DB_FW, numbers(array_db_fw));
+        c.add(cfg::DB_HW, numbers(array_db_hw));
+        walk_relay(
+            {array_event_att, array_event_disatt, array_rele_ch_enable,
+             array_rele_deactivation_status, array_rele_last_status, array_rele_status_type,
+             array_event_attiv_delay, array_event_attiv_delay_ut, array_event_attiv_timer,
+             array_event_attiv_timer_ut, array_event_disattiv_delay, array_event_disattiv_delay_ut},
+            Adder{c});
+        c.add(cfg::LABELS, texts(array_labels));
+    }
+    return create_file(c, *path, dir);
+}
+
+int update_sat_config_file_0(std::string_view s_id, std::string_view s_sat_type,
+                             std::string_view s_short_descr, std::string_view s_descr,
+                             const LabelCells& array_labels, const std::string& dir) {
+    const auto path = sat_cfg_path(s_id, s_sat_type, dir);
+    SatConfig c;
+    if (!read_named(c, path)) return -1;
+    if (!c.set(cfg::SHORT_DESCRIPTION, s_short_descr) || !c.set(cfg::DESCRIPTION, s_descr))
+        return -2;
+    if (calibrated(*decimal(s_sat_type)) && !c.set(cfg::LABELS, texts(array_labels))) return -2;
+    return c.write(*path) ? 0 : -1;
+}
+
+int update_sat_config_file_1(std::string_view s_id, std::string_view s_sat_type,
+                             std::string_view s_short_descr, std::string_view s_descr,
+                             const EventCells& array_event_att,
+                             const EventCells& array_event_disatt,
+                             const ChannelFlagCells& array_rele_ch_enable,
+                             const ChannelFlagCells& array_rele_deactivation_status,
+                             const ChannelFlagCells& array_rele_last_status,
+                             const ChannelFlagCells& array_rele_status_type,
+                             const ChannelNumCells& array_event_attiv_delay,
+                             const ChannelFlagCells& array_event_attiv_delay_ut,
+                             const ChannelNumCells& array_event_attiv_timer,
+                             const ChannelFlagCells& array_event_attiv_timer_ut,
+                             const ChannelNumCells& array_event_disattiv_delay,
+                             const ChannelFlagCells& array_event_disattiv_delay_ut,
+                             const LabelCells& array_labels, const std::string& dir) {
+    const auto path = sat_cfg_path(s_id, s_sat_type, dir);
+    SatConfig c;
+    if (!read_named(c, path)) return -1;
+    if (!c.set(cfg::SHORT_DESCRIPTION, s_short_descr) || !c.set(cfg::DESCRIPTION, s_descr) ||
+        !c.set(cfg::LABELS, texts(array_labels)))
+        return -2;
+    if (relay(*decimal(s_sat_type)) &&
+        !walk_relay(
+            {array_event_att, array_event_disatt, array_rele_ch_enable,
+             array_rele_deactivation_status, array_rele_last_status, array_rele_status_type,
+             array_event_attiv_delay, array_event_attiv_delay_ut, array_event_attiv_timer,
+             array_event_attiv_timer_ut, array_event_disattiv_delay, array_event_disattiv_delay_ut},
+            Setter{c}))
+        return -2;
+    return c.write(*path) ? 0 : -1;
+}
+
+int read_sat_config_file(std::string_view s_id, std::uint8_t sat_type,
+                         std::span<char, SHORT_DESCR_SIZE> s_short_descr,
+                         std::span<char, DESCR_SIZE> s_descr, DetailsCells& array_details,
+                         LabelCells& array_labels, const std::string& dir) {
+    const auto index = decimal(s_id);
+    SatConfig c;
+    if (!index || !read_named(c, sat_cfg_path(*index, sat_type, dir))) return -1;
+    put_cell_text(s_short_descr, c.get(cfg::SHORT_DESCRIPTION).value_or("--"));
+    put_cell_text(s_descr, c.get(cfg::DESCRIPTION).value_or("--"));
+    if (!c.has(cfg::DETAILS)) return -2;
+    constexpr std::array in_cells{cfg::TYPE, cfg::CICLE_NUM, cfg::PR6, cfg::FILTER_FREQ};
+    for (std::size_t k = 0; k < in_cells.size(); ++k)
+        if (const auto v = c.get(in_cells[k])) put_number(array_details[8 + k], *v);
+    // FW to cells 0..2, HW to cells 3..5.
+    constexpr std::array versions{std::pair{cfg::FW, std::size_t{0}},
+                                  std::pair{cfg::HW, std::size_t{3}}};
+    for (const auto& [setting, first_cell] : versions) {
+        const auto v = c.get(setting);
+        if (!v) return -2;
+        for (std::size_t i = 0; i < v->size(); ++i)
+            put_number(array_details[first_cell + i], (*v)[i]);
+    }
+    if (const auto sn = c.get(cfg::SN)) split_serial(*sn, array_details);
+    if (calibrated(sat_type)) {
+        const auto labels = c.get(cfg::LABELS);
+        if (!labels) return -2;
+        put_texts(array_labels, *labels);
+    }
+    return 0;
+}
+
+int read_sat_conf_file_label(int s_id, std::uint8_t sat_type, LabelCells& array_labels,
+                             const std::string& dir) {
+    SatConfig c;
+    if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
+    const auto labels = c.get(cfg::LABELS);
+    if (!labels) return -2;
+    put_texts(array_labels, *labels);
+    return 0;
+}
+
+int read_sat_conf_file_rele(
+    int s_id, std::uint8_t sat_type, EventCells& array_event_att, EventCells& array_event_disatt,
+    VersionCells& array_db_fw, VersionCells& array_db_hw, ChannelFlagCells& array_rele_ch_enable,
+    ChannelFlagCells& array_rele_deactivation_status, ChannelFlagCells& array_rele_last_status,
+    ChannelFlagCells& array_rele_status_type, ChannelNumCells& array_event_attiv_delay,
+    ChannelFlagCells& array_event_attiv_delay_ut, ChannelNumCells& array_event_attiv_timer,
+    ChannelFlagCells& array_event_attiv_timer_ut, ChannelNumCells& array_event_disattiv_delay,
+    ChannelFlagCells& array_event_disattiv_delay_ut, LabelCells& array_labels,
+    const std::string& dir) {
+    SatConfig c;
+    if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
+    const auto db_fw = c.get(cfg::DB_FW);
+    if (!db_fw) return -2;
+    put_numbers(array_db_fw, std::span<const int, 3>(*db_fw));
+    put_numbers(array_db_hw, std::span<const int, 3>(c.get(cfg::DB_HW).value_or(VersionInts{})));
+    if (read_relay(c, array_event_att, array_event_disatt, array_rele_ch_enable,
+                   array_rele_deactivation_status, array_rele_last_status, array_rele_status_type,
+                   array_event_attiv_delay, array_event_attiv_delay_ut, array_event_attiv_timer,
+                   array_event_attiv_timer_ut, array_event_disattiv_delay,
+                   array_event_disattiv_delay_ut) != 0)
+        return -2;
+    const auto labels = c.get(cfg::LABELS);
+    if (!labels) return -2;
+    put_texts(array_labels, *labels);
+    return 0;
+}
+
+// ---- The bus daemon
+
+int read_sat_config_file(int s_id, int sat_type, int* serial, const std::string& dir) {
+    if (serial != nullptr) *serial = 0;
+    SatConfig c;
+    if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
+    if (!c.has(cfg::DETAILS)) return -2;
+    const auto sn = c.get(cfg::SN);
+    const auto value = sn ? sat_serial_value(*sn) : std::nullopt;
+    if (!value) return -2;
+    if (serial != nullptr) *serial = *value;
+    return 0;
+}
+
+int read_sat_conf_file_rele(int s_id, int sat_type, EventCells& array_event_att,
+                            EventCells& array_event_disatt, VersionInts& db_fw,
+                            ChannelInts& rele_ch_on_off, ChannelInts& rele_deactivation_status,
+                            ChannelInts& rele_last_status, ChannelInts& rele_status_type,
+                            ChannelInts& att_delay, ChannelInts& att_delay_ut,
+                            ChannelInts& att_timer, ChannelInts& att_timer_ut,
+                            ChannelInts& disatt_delay, ChannelInts& disatt_delay_ut,
+                            const std::string& dir) {
+    SatConfig c;
+    if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
+    const auto fw = c.get(cfg::DB_FW);
+    if (!fw) return -2;
+    db_fw = *fw;
+    return read_relay(c, array_event_att, array_event_disatt, rele_ch_on_off,
+                      rele_deactivation_status, rele_last_status, rele_status_type, att_delay,
+                      att_delay_ut, att_timer, att_timer_ut, disatt_delay, disatt_delay_ut);
+}
+
+int read_sat_conf_file_rele_parz(int s_id, int sat_type, ChannelInts& rele_ch_on_off,
+                                 ChannelInts& rele_last_status, const std::string& dir) {
+    SatConfig c;
+    if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
+    const auto on_off = c.get(cfg::RELE_CH_ON_OFF);
+    if (!on_off) return -2;
+    rele_ch_on_off = *on_off;
+    const auto last = c.get(cfg::RELE_LAST_STATUS);
+    if (!last) return -2;
+    rele_last_status = *last;
+    return 0;
+}
+
+int update_sat_config_file(int s_id, int sat_type, const Payload& info,
+                           const std::array<Payload, TABLE_MODES>& offset,
+                           const std::array<Payload, TABLE_MODES>& cal, const Payload& cal_ref,
+                           const Payload& rotomedia, const Payload& fune, const Payload& db_fw,
+                           const Payload& db_hw, const std::string& dir) {
+    const auto path = sat_cfg_path(s_id, sat_type, dir);
+    SatConfig c;
+    if (!read_named(c, path)) return -1;
+    const auto first = [](const Payload& p, std::size_t from, auto& out) {
+        std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(from), out.size(), out.begin());
+    };
+    Identity id{.id = s_id,
+                .type = sat_type,
+                .cicle_num = info[9],
+                .pr6 = info[10],
+                .filter_freq = info[11],
+                .fw = {},
+                .hw = {},
+                .serial = static_cast<std::uint16_t>(info[6] << 8 | info[7])};
+    first(info, 0, id.fw);
+    first(info, 3, id.hw);
+    if (!walk_identity(id, Setter{c})) return -2;
+    if (calibrated(sat_type)) {
+        Calibration k{};
+        for (std::size_t m = 0; m < TABLE_MODES; ++m) {
+            first(offset[m], 0, k.offset[m]);
+            first(cal[m], 0, k.cal[m]);
+        }
+        first(cal_ref, 0, k.cal_ref);
+        first(rotomedia, 0, k.rotomedia);
+        first(fune, 0, k.fune);
+        if (!walk_calibration(k, Setter{c})) return -2;
+    }
+    if (relay(sat_type)) {
+        VersionInts fw{};
+        VersionInts hw{};
+        first(db_fw, 0, fw);
+        first(db_hw, 0, hw);
+        if (!c.set(cfg::DB_FW, fw)) return -2;
+        if (c.get(cfg::DB_HW)) c.set(cfg::DB_HW, hw);
+    }
+    return c.write(*path) ? 0 : -1;
+}
+
+}  // namespace omu::sat

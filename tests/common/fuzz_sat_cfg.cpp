@@ -1,0 +1,138 @@
+// Fuzzing the satellite configuration files and the pages' token lists: one byte stream is at
+// once a request argument for every parser and the text of a configuration file for every
+// reader and updater. Whatever it holds, each must give its result code or its cut cells,
+// without overrunning a cell, and an updater that refuses must leave the file as it was.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "files.h"
+#include "sat/tokens.h"
+#include "sat_cfg.h"
+
+namespace {
+
+using namespace omu;
+using namespace omu::sat;
+
+// A directory on tmpfs, so that the writers' fsync costs nothing; removed when the run ends.
+struct WorkDir {
+    std::string path = "/dev/shm/fuzz_sat_cfg.XXXXXX";
+    WorkDir() {
+        if (::mkdtemp(path.data()) == nullptr) std::abort();
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::string& work_dir() {
+    static const WorkDir dir;
+    return dir.path;
+}
+
+template <std::size_t N, std::size_t W>
+void check_terminated(const Cells<N, W>& cells) {
+    for (const auto& cell : cells)
+        if (std::memchr(cell.data(), '\0', W) == nullptr) std::abort();
+}
+
+void parse_all(const char* text) {
+    DetailsCells details;
+    TableCells table;
+    CalRefCells cal_ref;
+    RotomediaCells rotomedia;
+    FuneCells fune;
+    ChannelNumCells numbers;
+    ChannelFlagCells flags;
+    LabelCells labels;
+    VersionCells versions;
+    decode_details(text, details);
+    decode_offset(text, table);
+    check_terminated(table);
+    decode_cal(text, table);
+    decode_cal_ref(text, cal_ref);
+    decode_rotomedia(text, rotomedia);
+    decode_fune(text, fune);
+    decode_modes(text, numbers);
+    decode_labels(text, labels);
+    decode_ch_disabled(text, numbers);
+    decode_arr_events_4car(text, numbers);
+    decode_arr_events_4car(text, versions);
+    decode_arr_events_2car(text, flags);
+    check_terminated(details);
+    check_terminated(table);
+    check_terminated(cal_ref);
+    check_terminated(rotomedia);
+    check_terminated(fune);
+    check_terminated(numbers);
+    check_terminated(flags);
+    check_terminated(labels);
+    check_terminated(versions);
+}
+
+void read_all(int type, const std::string& dir) {
+    std::array<char, SHORT_DESCR_SIZE> short_descr{};
+    std::array<char, DESCR_SIZE> descr{};
+    DetailsCells details{};
+    LabelCells labels{};
+    const std::string id = "0";
+    const std::string type_text = std::to_string(type);
+    const auto t = static_cast<std::uint8_t>(type);
+    read_sat_config_file(id, t, short_descr, descr, details, labels, dir);
+    if (short_descr.back() != '\0' || descr.back() != '\0') std::abort();
+    check_terminated(details);
+    check_terminated(labels);
+    read_sat_conf_file_label(0, t, labels, dir);
+    check_terminated(labels);
+
+    static EventCells att;
+    static EventCells disatt;
+    VersionCells db_fw{};
+    VersionCells db_hw{};
+    std::array<ChannelFlagCells, 7> f{};
+    std::array<ChannelNumCells, 3> n{};
+    read_sat_conf_file_rele(0, t, att, disatt, db_fw, db_hw, f[0], f[1], f[2], f[3], n[0], f[4],
+                            n[1], f[5], n[2], f[6], labels, dir);
+    check_terminated(att);
+    check_terminated(disatt);
+    for (const auto& cells : f) check_terminated(cells);
+    for (const auto& cells : n) check_terminated(cells);
+
+    int serial = -1;
+    if (read_sat_config_file(0, type, &serial, dir) == 0 && (serial < 0 || serial > 65535))
+        std::abort();
+    VersionInts fw{};
+    std::array<ChannelInts, 10> ints{};
+    read_sat_conf_file_rele(0, type, att, disatt, fw, ints[0], ints[1], ints[2], ints[3], ints[4],
+                            ints[5], ints[6], ints[7], ints[8], ints[9], dir);
+    read_sat_conf_file_rele_parz(0, type, ints[0], ints[1], dir);
+
+    // An updater that refuses leaves the file byte for byte.
+    const std::string path = dir + "/sat_0_" + type_text + ".cfg";
+    const auto before = read_file_prefix(path, 1 << 21);
+    if (update_sat_config_file_0(id, type_text, "S", "D", labels, dir) != 0) {
+        if (read_file_prefix(path, 1 << 21) != before) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    parse_all(text.c_str());
+    const std::string& dir = work_dir();
+    for (const int type : {1, 2, 3}) {
+        if (!write_file_atomic(dir + "/sat_0_" + std::to_string(type) + ".cfg", text)) std::abort();
+        read_all(type, dir);
+    }
+    return 0;
+}
