@@ -143,9 +143,6 @@ namespace {
 
 // ---- Type codes, numbers and cells
 
-constexpr bool calibrated(int type) {
-    return type == TYPE_AI || type == TYPE_PT100;
-}
 constexpr bool relay(int type) {
     return type == TYPE_OUT;
 }
@@ -502,7 +499,7 @@ int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_des
     if (!path) return -1;
     SatConfig c;
     add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
-    if (calibrated(number_of(array_details[8]))) {
+    if (calibrated_type(number_of(array_details[8]))) {
         Calibration k{};
         for (std::size_t m = 0; m < TABLE_MODES; ++m) {
             k.offset[m] =
@@ -561,7 +558,8 @@ int update_sat_config_file_0(std::string_view s_id, std::string_view s_sat_type,
     if (!read_named(c, path)) return -1;
     if (!c.set(cfg::SHORT_DESCRIPTION, s_short_descr) || !c.set(cfg::DESCRIPTION, s_descr))
         return -2;
-    if (calibrated(*decimal(s_sat_type)) && !c.set(cfg::LABELS, texts(array_labels))) return -2;
+    if (calibrated_type(*decimal(s_sat_type)) && !c.set(cfg::LABELS, texts(array_labels)))
+        return -2;
     return c.write(*path) ? 0 : -1;
 }
 
@@ -620,7 +618,7 @@ int read_sat_config_file(std::string_view s_id, std::uint8_t sat_type,
             put_number(array_details[first_cell + i], (*v)[i]);
     }
     if (const auto sn = c.get(cfg::SN)) split_serial(*sn, array_details);
-    if (calibrated(sat_type)) {
+    if (calibrated_type(sat_type)) {
         const auto labels = c.get(cfg::LABELS);
         if (!labels) return -2;
         put_texts(array_labels, *labels);
@@ -732,7 +730,7 @@ int update_sat_config_file(int s_id, int sat_type, const Payload& info,
     first(info, 0, id.fw);
     first(info, 3, id.hw);
     if (!walk_identity(id, Setter{c})) return -2;
-    if (calibrated(sat_type)) {
+    if (calibrated_type(sat_type)) {
         Calibration k{};
         for (std::size_t m = 0; m < TABLE_MODES; ++m) {
             first(offset[m], 0, k.offset[m]);

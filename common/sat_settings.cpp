@@ -248,7 +248,7 @@ int update_file_sat_omu(Settings& st, int slot, int type, int samples,
     st.sat_num_cicli[s] = n_samples;
     std::printf("sat_num_cicli[%d] = %d\n", slot, n_samples);
 
-    if (type == TYPE_AI || type == TYPE_PT100) {
+    if (calibrated_type(type)) {
         const int n = slot + 1;
         for (int g = 1; g <= static_cast<int>(GROUPS); ++g)
             for (int c = 0; c < static_cast<int>(CHANNELS); ++c)

@@ -50,6 +50,11 @@ inline constexpr int TYPE_AI = 1;
 inline constexpr int TYPE_PT100 = 2;
 inline constexpr int TYPE_OUT = 3;
 
+// AI and PT100 satellites: they carry calibration data and their values are treated.
+constexpr bool calibrated_type(int type) {
+    return type == TYPE_AI || type == TYPE_PT100;
+}
+
 // Offset and calibration group of an operating mode: 1 (10 V) for modes 1, 4, 5; 2 (20 mA) for
 // modes 2, 6; 3 (2 V) for mode 3; 0 (none, offset 0) for every other mode.
 constexpr int mode_group(int mode) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gpio.h"
 #include "os/clock.h"
 #include "os/serial_port.h"
+#include "sat/bus.h"
 
 namespace omu::test {
 
@@ -52,6 +54,15 @@ struct WireByte {
     bool operator==(const WireByte&) const = default;
 };
 
+// A master request as the satellites receive it.
+struct MasterRequest {
+    std::uint8_t address;
+    std::uint8_t cmd;
+    std::uint8_t cmdv;
+    std::uint8_t ec;
+    std::vector<std::uint8_t> data;  // the 16 data bytes, or none
+};
+
 // The bus as seen from the device: what it wrote and what comes back. answer() builds the
 // chunks the line delivers after each complete request.
 class FakeSerial final : public os::SerialLink {
@@ -74,12 +85,16 @@ class FakeSerial final : public os::SerialLink {
         double delay_s = 0.001;
     };
     std::deque<std::vector<Chunk>> replies;
+    // Answers the requests that find replies empty; unset, they go unanswered.
+    std::function<std::vector<Chunk>(const MasterRequest&)> respond;
     std::vector<WireByte> wire;
     int flushes = 0;
     int writes = 0;
     bool stuck = false;  // the line never drains: every write fails and nothing goes out
 
   private:
+    MasterRequest last_request() const;
+
     FakeClock& clock_;
     bool mark_ = false;
     std::deque<Chunk> pending_;
@@ -94,6 +109,27 @@ class FakeLine final : public DirectionLine {
     void release_gpio() override { events.emplace_back("dev:close"); }
     void init_old_gpio() override { events.emplace_back("sysfs:init"); }
     std::vector<std::string> events;
+};
+
+// A satellite at one address answering by command: the payload of (cmd, cmdv) from pages, zeros
+// for any other request. It logs what it received; silent(n, request) picks the requests, by
+// their number n from 0, that it leaves unanswered (holes, a module that stops on one page).
+// It answers through the port's respond hook, so a port has one at a time.
+class FakeSatellite {
+  public:
+    FakeSatellite(FakeSerial& serial, std::uint8_t address);
+    FakeSatellite(const FakeSatellite&) = delete;
+    FakeSatellite& operator=(const FakeSatellite&) = delete;
+    ~FakeSatellite();
+
+    std::map<std::pair<std::uint8_t, std::uint8_t>, sat::Payload> pages;
+    std::function<bool(std::size_t n, const MasterRequest&)> silent;
+    std::vector<MasterRequest> requests;
+    double answer_delay_s = 0.005;
+
+  private:
+    FakeSerial& serial_;
+    std::uint8_t address_;
 };
 
 // A valid 23-byte answer of the satellite at address for a request with exchange counter ec.

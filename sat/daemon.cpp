@@ -1,0 +1,248 @@
+#include "daemon.h"
+
+#include <bit>
+#include <cstdio>
+#include <utility>
+
+#include "cli.h"
+#include "events.h"
+
+namespace omu::sat {
+
+namespace {
+
+constexpr unsigned int SECOND_US = 1'000'000;
+constexpr unsigned int SINGLE_SATELLITE_PAUSE_US = 20'000;
+constexpr unsigned int DEBUG_PAUSE_US = 5 * SECOND_US;
+constexpr std::uint8_t ADC_VALUES_EC = 1;
+
+// Payload byte 16 of a command-1 answer.
+constexpr std::size_t STATE_FLAG = 16;
+constexpr std::uint8_t STATE_NORMAL = 0;
+constexpr std::uint8_t STATE_ACTIVITY_FAULT = 1;
+constexpr std::uint8_t STATE_FIRST_START = 255;
+
+}  // namespace
+
+DaemonOptions parse_options(int argc, char** argv) {
+    DaemonOptions options;
+    if (argc != 2) return options;
+    if (cli::has_option(argv[1], "--debug")) {
+        options.debug = true;
+        std::printf("\nDebug Enabled\n");
+    }
+    if (cli::has_option(argv[1], "--PT100")) {
+        options.pt100_sattool = true;
+        std::printf("\nPT100 Enabled\n");
+    }
+    return options;
+}
+
+std::uint32_t native_status(int code, bool float_flag) {
+    return float_flag ? std::bit_cast<std::uint32_t>(static_cast<float>(code))
+                      : static_cast<std::uint32_t>(code);
+}
+
+Daemon::Daemon(Bus& bus, SatelliteArea& area, Settings& st, DaemonOptions options, LineCase line,
+               SatFiles files)
+    : bus_(bus),
+      area_(area),
+      st_(st),
+      options_(options),
+      line_(line),
+      files_(std::move(files)),
+      treatment_(TreatmentOptions{options.debug, options.pt100_sattool}) {
+    treatment_.settings_changed(st_);
+    for (int s = 0; s < POLLED_SLOTS; ++s)
+        if (polled_address(st_.modules_slaves[static_cast<std::size_t>(s)])) ++configured_;
+}
+
+void Daemon::set_status(int s, int code) {
+    const auto i = static_cast<std::size_t>(s);
+    sat_status_[i] = native_status(code, st_.sat_float_array[i] != 0);
+}
+
+void Daemon::restart_check(int s) {
+    std::puts("check_sat_restarted");
+    const int result =
+        check_sat_restarted(bus_, st_, s, line_.autosensing, line_.gpio_exist, files_);
+    // An adopted module's recall has rewritten the settings of the slot.
+    treatment_.settings_changed(st_);
+    switch (result) {
+        case 0:
+            set_status(s, RUNNING);
+            break;
+        case -3:
+            set_status(s, REPLACED_OTHER_TYPE);
+            break;
+        case -1:
+            set_status(s, COMM_ERROR);
+            break;
+        default:
+            break;
+    }
+}
+
+void Daemon::gest_comunic_sat(int result, int s, const Payload& payload) {
+    auto& failures = failures_[static_cast<std::size_t>(s)];
+    if (result != OK) {
+        if (failures <= FAILURES_KEPT)
+            ++failures;
+        else
+            set_status(s, COMM_ERROR);
+        return;
+    }
+    failures = 0;
+    switch (payload[STATE_FLAG]) {
+        case STATE_NORMAL:
+            set_status(s, RUNNING);
+            break;
+        case STATE_ACTIVITY_FAULT:
+            set_status(s, ACTIVITY_FAULT);
+            break;
+        case STATE_FIRST_START:
+            restart_check(s);
+            break;
+        default:
+            break;
+    }
+}
+
+int Daemon::all_chan_refresh_pic(int s, std::uint8_t address) {
+    Payload answer{};
+    const int result = sat_read_adc_values(bus_, address, ADC_VALUES_EC, answer, line_.autosensing,
+                                           line_.gpio_exist);
+    gest_comunic_sat(result, s, answer);
+    const auto i = static_cast<std::size_t>(s);
+    // A satellite that failed a few times keeps its last values; from the sixth failure in a
+    // row the cleared buffer gives raw zeros.
+    if (result != OK && failures_[i] <= FAILURES_KEPT) return 255;
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        const int raw = adc_raw_value(answer, static_cast<int>(c));
+        sat_data_[i][2 * c] = static_cast<std::uint8_t>(raw >> 8);
+        sat_data_[i][2 * c + 1] = static_cast<std::uint8_t>(raw & 0xFF);
+    }
+    return 255;
+}
+
+void Daemon::update_shared_memory() {
+    if (treatment_.treath_data(
+            st_, sat_data_, [this] { return area_.temp(); }, module_data_) == 1)
+        area_.write(sat_status_, module_data_);
+}
+
+// Relay outputs driven from events are not served yet: their satellites are counted and skipped.
+void Daemon::relay_setup() {}
+bool Daemon::relay_step(int) {
+    return false;
+}
+
+void Daemon::run_once() {
+    if (configured_ == 0)
+        bus_.clock.sleep_us(SECOND_US);
+    else if (configured_ == 1)
+        bus_.clock.sleep_us(SINGLE_SATELLITE_PAUSE_US);
+    bool requested = false;
+    for (int s = 0; s < POLLED_SLOTS; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        const std::uint8_t address = st_.modules_slaves[i];
+        if (!polled_address(address)) continue;
+        if (options_.debug) bus_.clock.sleep_us(DEBUG_PAUSE_US);
+        switch (st_.sat_type[i]) {
+            case TYPE_OUT:
+                requested = relay_step(s) || requested;
+                break;
+            case TYPE_AI:
+            case TYPE_PT100:
+                all_chan_refresh_pic(s, address);
+                update_shared_memory();
+                requested = true;
+                break;
+            default:
+                break;
+        }
+    }
+    // Slots of no known type put nothing on the bus: rest instead of spinning a core.
+    if (!requested && configured_ != 0) bus_.clock.sleep_us(SECOND_US);
+}
+
+void Daemon::run() {
+    for (;;) run_once();
+}
+
+// ---- On the board
+
+class BoardDaemon::ImageArea final : public SatelliteArea {
+  public:
+    explicit ImageArea(const SharedMemory& memory) : memory_(memory) {}
+    void write(std::span<const std::uint32_t, SATS> status,
+               const ModuleData& module_data) override {
+        memory_.write_satellite_area(status, module_data);
+    }
+    int temp() override { return memory_.temp_refresh(); }
+
+  private:
+    const SharedMemory& memory_;
+};
+
+BoardDaemon::BoardDaemon(DaemonOptions options) : options_(options) {}
+BoardDaemon::~BoardDaemon() = default;
+
+LineCase BoardDaemon::set_up_line() {
+    LineCase line;
+    std::puts("sat_gpio file ");
+    check_gpio_file_exist(&line.gpio_exist, &line.autosensing, Caller::daemon);
+    if (line.gpio_exist == 1) {
+        line_.init_GPIO_X();
+        if (line.autosensing == 0 || line.autosensing == 1) {
+            line_.set_gpio_state(line.autosensing);
+            std::printf("set_gpio_state=%d\n", line.autosensing);
+        }
+    } else if (line.gpio_exist == 0 && line.autosensing == 0) {
+        line_.init_old_gpio();
+        line_.set_old_gpio(0);
+        std::puts("set_old_gpio_state=0");
+    }
+    return line;
+}
+
+const char* BoardDaemon::start() {
+    if (memory_.locate_memory() == 1)
+        std::puts("Memory located..");
+    else if (memory_.create_memory() == 1)
+        std::puts("Memory created..");
+    else
+        return "Memory error";
+
+    const bool debug = options_.debug;
+    if (read_settings(settings_, debug) != 1) return "Configuration error";
+    calc_m_q_retta_calibrazione(settings_);
+    if (read_settings_fune_rotom(settings_, debug) != 1)
+        return "Read Fune and Rotomedia Configuration error";
+    if (read_sat_user(settings_, debug) != 1) return "Read Sat User Configuration error";
+
+    const unsigned int speed = os::speed_code(BUS_SPEED);
+    port_.emplace(BUS_DEVICE, speed);
+    const LineCase line = set_up_line();
+    area_ = std::make_unique<ImageArea>(memory_);
+    bus_.emplace(Bus{*port_, speed, os::system_clock(), line_});
+    daemon_.emplace(*bus_, *area_, settings_, options_, line);
+
+    if (memory_.locate_sat_rele_memory() == 1)
+        std::puts("Memory  sat rele located..");
+    else if (memory_.create_sat_rele_memory() == 1)
+        std::puts("Memory  sat rele created..");
+    else
+        return "Memory sat rele error";
+
+    std::puts(locate_event_memory() == 1 ? "EVENT MEMORY LOCATED ok" : "EVENT MEMORY ERROR!");
+    daemon_->relay_setup();
+    os::system_clock().sleep_us(SECOND_US);
+    return nullptr;
+}
+
+void BoardDaemon::run() {
+    daemon_->run();
+}
+
+}  // namespace omu::sat

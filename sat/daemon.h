@@ -1,0 +1,141 @@
+// The satellite bus daemon: start-up on the board, the polling cycle over slots 0..8 and the
+// status handling of each satellite.
+//
+// Daemon is the cycle on the seams (bus, satellite area of the image), driven by the unit tests
+// with fakes; BoardDaemon wires it to the real port, line 82 and segments at start-up.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "gpio.h"
+#include "os/clock.h"
+#include "os/serial_port.h"
+#include "replacement.h"
+#include "sat/bus.h"
+#include "sat/settings.h"
+#include "sat/treatment.h"
+#include "shared_memory.h"
+
+namespace omu::sat {
+
+// The daemon serves the first nine slots; files and images have room for sixteen.
+inline constexpr int POLLED_SLOTS = 9;
+// Failed requests in a row after which the raw values read zero; one more shows status 1.
+inline constexpr std::uint8_t FAILURES_KEPT = 5;
+
+struct DaemonOptions {
+    bool debug = false;          // debugenabled
+    bool pt100_sattool = false;  // PT100_SATTOOL_MODE
+};
+
+// The single argument's options, matched by substring ("--debug", "--PT100"), with their lines.
+DaemonOptions parse_options(int argc, char** argv);
+
+// Status word of a satellite block.
+enum SatStatus : int { RUNNING = 0, COMM_ERROR = 1, ACTIVITY_FAULT = 2, REPLACED_OTHER_TYPE = 3 };
+
+// The status in native form: a native float when the satellite's float flag is set, otherwise
+// the code in the least significant byte.
+std::uint32_t native_status(int code, bool float_flag);
+
+// The line case the bus requests are sent with (sat_gpio_exist, sat_autosensing).
+struct LineCase {
+    int gpio_exist = 0;
+    int autosensing = 1;
+};
+
+// The acquisition image as the cycle uses it: the satellite area it rewrites after each request
+// and the device temperature in the header.
+class SatelliteArea {
+  public:
+    virtual ~SatelliteArea() = default;
+    virtual void write(std::span<const std::uint32_t, SATS> status,
+                       const ModuleData& module_data) = 0;
+    virtual int temp() = 0;
+};
+
+using FailureCounters = PerSat<std::uint8_t>;
+
+// A slot is polled when its address byte is 1..16.
+constexpr bool polled_address(std::uint8_t address) {
+    return address >= 1 && address <= 16;
+}
+
+class Daemon {
+  public:
+    // st must hold the loaded settings; the daemon keeps it current after a recall.
+    Daemon(Bus& bus, SatelliteArea& area, Settings& st, DaemonOptions options, LineCase line,
+           SatFiles files = {});
+
+    // One acquisition of the analog or PT100 satellite in slot s at its bus address; always 255.
+    int all_chan_refresh_pic(int s, std::uint8_t address);
+    // The failure counter and the status of slot s after a request with this result.
+    void gest_comunic_sat(int result, int s, const Payload& payload);
+    // The treatment pass, then the whole satellite area into the image.
+    void update_shared_memory();
+
+    // Relay satellites' start-up (the cycle's relay step has its own place below).
+    void relay_setup();
+    // One polling cycle over slots 0..8, with its pause.
+    void run_once();
+    [[noreturn]] void run();
+
+    int configured() const { return configured_; }
+    const SatData& sat_data() const { return sat_data_; }
+    const FailureCounters& failures() const { return failures_; }
+
+  private:
+    void set_status(int s, int code);
+    void restart_check(int s);
+    // The relay satellite's step of the cycle; true when it made a bus request.
+    bool relay_step(int s);
+
+    Bus& bus_;
+    SatelliteArea& area_;
+    Settings& st_;
+    DaemonOptions options_;
+    LineCase line_;
+    SatFiles files_;
+    Treatment treatment_;
+    int configured_ = 0;
+    PerSat<std::uint32_t> sat_status_{};
+    SatData sat_data_{};
+    ModuleData module_data_{};
+    FailureCounters failures_{};
+};
+
+// The daemon on the board: the acquisition image, /dev/ttyS0, line 82, the relay and event
+// memory.
+class BoardDaemon {
+  public:
+    explicit BoardDaemon(DaemonOptions options);
+    ~BoardDaemon();
+    BoardDaemon(const BoardDaemon&) = delete;
+    BoardDaemon& operator=(const BoardDaemon&) = delete;
+
+    // The start-up after the command line, up to the first cycle. nullptr, or the message of the
+    // step that failed (the program then ends with status 0). A port that cannot be opened ends
+    // the program with status 1.
+    const char* start();
+    [[noreturn]] void run();
+
+  private:
+    class ImageArea;
+    LineCase set_up_line();
+
+    DaemonOptions options_;
+    SharedMemory memory_{SemWay::initsem};
+    Settings settings_;
+    std::optional<os::SerialPort> port_;
+    BoardLine line_;
+    std::unique_ptr<ImageArea> area_;
+    std::optional<Bus> bus_;
+    std::optional<Daemon> daemon_;
+};
+
+}  // namespace omu::sat

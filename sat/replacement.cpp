@@ -1,0 +1,185 @@
+#include "replacement.h"
+
+#include <cstdio>
+
+#include "byte_functions.h"
+#include "sat/tuning.h"
+
+namespace omu::sat {
+
+namespace {
+
+constexpr std::uint8_t INFO = 10;
+constexpr std::uint8_t INFO_EC = 1;
+constexpr std::uint8_t CLEAR_FIRST_START = 16;
+constexpr std::uint8_t CLEAR_FIRST_START_EC = 2;
+constexpr std::uint8_t CAL_PAGE = 199;
+constexpr std::uint8_t REFERENCE_PAGE = 9;
+constexpr std::uint8_t ROTOMEDIA = 197;
+constexpr std::uint8_t ROTOMEDIA_EC = 10;
+constexpr std::uint8_t ROPE = 198;
+constexpr std::uint8_t ROPE_EC = 11;
+constexpr std::uint8_t RELAY_PAGE = 13;
+constexpr std::uint8_t RELAY_INFO_EC = 10;
+constexpr std::uint8_t CONTROLLER_PAGE = 4;
+constexpr std::uint8_t DAUGHTER_BOARD_PAGE = 5;
+constexpr std::uint8_t RELAY_WRITE = 213;
+constexpr std::uint8_t DEFAULT_STATUS_PAGE = 3;
+constexpr std::uint8_t DEFAULT_STATUS_EC = 1;
+constexpr std::uint8_t RESUME_LAST_STATE = 2;
+
+// Information record bytes.
+constexpr std::size_t SERIAL_H = 6;
+constexpr std::size_t SERIAL_L = 7;
+constexpr std::size_t TYPE = 8;
+constexpr std::size_t SAMPLES = 9;
+
+// The slot's module on the bus: every request of the recall goes through here.
+struct Module {
+    Bus& bus;
+    std::uint8_t address;
+    int autosensing;
+    int gpio_exist;
+
+    bool read(std::uint8_t cmd, std::uint8_t cmdv, std::uint8_t ec, Payload& out) const {
+        return sat_read_values(bus, address, cmd, cmdv, ec, out, autosensing, gpio_exist) == OK;
+    }
+    bool clear_first_start() const {
+        Payload out{};
+        return sat_set_single_values(bus, address, CLEAR_FIRST_START, 0, CLEAR_FIRST_START_EC, out,
+                                     autosensing, gpio_exist) == OK;
+    }
+    bool tune(int s) const {
+        return tuning_delay_risposta(bus, s, autosensing, gpio_exist, Tuner::daemon) == 0;
+    }
+};
+
+// Offset pages 1, 3, 5, calibration pages 2, 4, 6, the reference page, each page read with its
+// own number as exchange counter; then the rolling-average and rope pages.
+bool read_calibration(const Module& m, CalibrationPages& pages, Payload& rotomedia, Payload& rope) {
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        const auto page = static_cast<std::uint8_t>(2 * g + 1);
+        if (!m.read(CAL_PAGE, page, page, pages.offset[g])) return false;
+    }
+    for (std::size_t g = 0; g < GROUPS; ++g) {
+        const auto page = static_cast<std::uint8_t>(2 * g + 2);
+        if (!m.read(CAL_PAGE, page, page, pages.calibration[g])) return false;
+    }
+    return m.read(CAL_PAGE, REFERENCE_PAGE, REFERENCE_PAGE, pages.reference) &&
+           m.read(ROTOMEDIA, 0, ROTOMEDIA_EC, rotomedia) && m.read(ROPE, 0, ROPE_EC, rope);
+}
+
+// The relay boards' versions, and the power-up states written into the new module: a channel
+// that is enabled and set to resume its last state resumes it.
+bool recall_relay(const Module& m, const ChannelInts& on_off, const ChannelInts& last_status,
+                  Payload& db_fw, Payload& db_hw) {
+    if (!m.read(RELAY_PAGE, CONTROLLER_PAGE, RELAY_INFO_EC, db_fw) ||
+        !m.read(RELAY_PAGE, DAUGHTER_BOARD_PAGE, RELAY_INFO_EC, db_hw))
+        return false;
+    Data default_status{};
+    for (std::size_t c = 0; c < CHANNELS; ++c)
+        if (on_off[c] == 1 && last_status[c] == 1) default_status[2 * c] = RESUME_LAST_STATE;
+    Payload out{};
+    return sat_rele_send_and_read(m.bus, m.address, RELAY_WRITE, DEFAULT_STATUS_PAGE,
+                                  DEFAULT_STATUS_EC, &default_status, out, m.autosensing,
+                                  m.gpio_exist) == OK;
+}
+
+}  // namespace
+
+bool stesso_seriale(const Payload& info, int stored_serial) {
+    const int serial = bytes_to_unsigned_integer(info[SERIAL_H], info[SERIAL_L]);
+    std::printf("sn_new_sat:%d sn_old:%d\n", serial, stored_serial);
+    return serial == stored_serial;
+}
+
+bool stesso_tipo(const Payload& info, int stored_type) {
+    std::printf("new_sat_type:%d old_sat_type:%d\n", info[TYPE], stored_type);
+    return info[TYPE] == stored_type;
+}
+
+int recall_param_e_calibration(Bus& bus, Settings& st, int s, const Payload& info, int autosensing,
+                               int gpio_exist, const SatFiles& files) {
+    const Module m{bus, static_cast<std::uint8_t>(s + 1), autosensing, gpio_exist};
+    const int type = info[TYPE];
+    CalibrationPages pages;
+    Payload rotomedia{};
+    Payload rope{};
+    Payload db_fw{};
+    Payload db_hw{};
+    if (calibrated_type(type)) {
+        if (!read_calibration(m, pages, rotomedia, rope)) return -1;
+        std::puts("recuperati valori cal");
+    } else if (type == TYPE_OUT) {
+        ChannelInts on_off{};
+        ChannelInts last_status{};
+        // Power-up states are written only from the settings the operator made.
+        if (read_sat_conf_file_rele_parz(s, type, on_off, last_status, files.cfg_dir) != 0)
+            return -2;
+        if (!recall_relay(m, on_off, last_status, db_fw, db_hw)) return -1;
+    }
+
+    // The configuration file first: when it cannot take the new module, the settings files
+    // keep the old one too, so the three never disagree.
+    if (update_sat_config_file(s, type, info, pages.offset, pages.calibration, pages.reference,
+                               rotomedia, rope, db_fw, db_hw, files.cfg_dir) != 0) {
+        std::puts("update_sat_config_file false");
+        return -2;
+    }
+    bool updated = true;
+    if (update_file_sat_omu(st, s, type, info[SAMPLES], pages, files.sat_omu) != 0) {
+        std::puts("update_file_sat_omu false");
+        updated = false;
+    }
+    if (calibrated_type(type) && update_file_sat_f_r(st, s, rope, rotomedia, files.sat_f_r) != 0) {
+        std::puts("update_file_sat_f_r false");
+        updated = false;
+    }
+    return updated ? 0 : -2;
+}
+
+int check_sat_restarted(Bus& bus, Settings& st, int s, int autosensing, int gpio_exist,
+                        const SatFiles& files) {
+    const Module m{bus, static_cast<std::uint8_t>(s + 1), autosensing, gpio_exist};
+    const int stored_type = st.sat_type[static_cast<std::size_t>(s)];
+    std::puts("recupero il seriale dal satellite");
+    Payload info{};
+    if (!m.read(INFO, 0, INFO_EC, info)) return -1;
+
+    std::puts("recupero il seriale dal file config");
+    int stored_serial = 0;
+    // Without the stored serial any module would look swapped and be adopted again at every
+    // first-start report, rewriting the settings each time.
+    if (read_sat_config_file(s, stored_type, &stored_serial, files.cfg_dir) != 0) return -1;
+
+    if (stesso_seriale(info, stored_serial)) {
+        std::puts("stesso seriale");
+        if (!m.tune(s)) {
+            std::puts("errore tuning");
+            return -1;
+        }
+        if (!m.clear_first_start()) {
+            std::puts("errore no tolto flag");
+            return -1;
+        }
+        return 0;
+    }
+
+    std::puts("seriale diverso");
+    if (!stesso_tipo(info, stored_type)) return -3;
+    std::puts("stesso tipo, recupero le info e calibrazioni");
+    if (recall_param_e_calibration(bus, st, s, info, autosensing, gpio_exist, files) != 0) {
+        std::puts("errore recall_param_e_calibration");
+        return -1;
+    }
+    std::puts("tuning");
+    if (!m.tune(s)) {
+        std::puts("errore tuning");
+        return -1;
+    }
+    std::puts("tolgo il flag");
+    (void)m.clear_first_start();
+    return 0;
+}
+
+}  // namespace omu::sat

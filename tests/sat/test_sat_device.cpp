@@ -1,0 +1,499 @@
+// sat.out in virtual devices against the simulated satellites: start-up, the acquisition image,
+// failing satellites, restarted and replaced modules, one bus master.
+#include <cmath>
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "sat/settings.h"
+#include "sat_cfg.h"
+#include "shared_memory.h"
+
+namespace omu::harness {
+namespace {
+
+using namespace omu::sat;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* SAT = "/home/omu/sat.out";
+
+// One installed slot of sat.omu.
+struct Installed {
+    std::size_t slot;
+    int type;
+    bool float_flag;
+    std::array<std::uint8_t, 8> modes;
+    std::uint8_t samples = 16;
+};
+
+std::string bytes_text(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::string sat_omu(const std::vector<Installed>& slots) {
+    SatOmuBytes file{};
+    for (const auto& i : slots) {
+        const SatRecord r = sat_record(file, i.slot);
+        r.set_sat_id(static_cast<std::uint8_t>(i.slot + 1));
+        r.set_sat_number_of_samples(i.samples);
+        r.set_sat_type(static_cast<std::uint8_t>(i.type));
+        r.set_sat_float_array(i.float_flag ? 1 : 0);
+        for (int c = 0; c < 8; ++c) r.set_sat_ch_mode(c, i.modes[static_cast<std::size_t>(c)]);
+    }
+    return bytes_text(file);
+}
+
+// A configuration file of an installed AI satellite as the panel leaves it.
+void write_sat_cfg(Device& dev, int slot, int type, std::uint16_t serial) {
+    SatConfig c;
+    c.add(cfg::VERSION, "1.0");
+    c.add(cfg::SHORT_DESCRIPTION, "Sat AI");
+    c.add(cfg::DESCRIPTION, "AI Type");
+    c.add(cfg::DETAILS);
+    c.add(cfg::ID, slot);
+    c.add(cfg::TYPE, type);
+    c.add(cfg::CICLE_NUM, 16);
+    c.add(cfg::PR6, 77);
+    c.add(cfg::FILTER_FREQ, 50);
+    c.add(cfg::FW, std::array<int, 3>{1, 0, 0});
+    c.add(cfg::HW, std::array<int, 3>{0, 1, 4});
+    c.add(cfg::SN, sat_serial_text(serial));
+    c.add(cfg::CALIBRATION);
+    for (const auto& s : cfg::OFFSET_MODES) c.add(s, std::array<int, TABLE_CELLS>{});
+    for (const auto& s : cfg::CAL_MODES) c.add(s, std::array<int, TABLE_CELLS>{});
+    c.add(cfg::CAL_REF, std::array<int, 6>{});
+    c.add(cfg::ROTOMEDIA, std::array<int, 4>{});
+    c.add(cfg::FUNE, std::array<int, 8>{});
+    const std::string path = *sat_cfg_path(slot, type);
+    dev.write_file(path, "");
+    ASSERT_TRUE(c.write(dev.host_path(path)));
+}
+
+Bytes image(Device& dev) {
+    return dev.read_shm(key, IMAGE_SIZE).value_or(Bytes(IMAGE_SIZE, 0));
+}
+Slot status_word(const Bytes& img, std::size_t s) {
+    Slot v;
+    std::copy_n(img.begin() + static_cast<long>(sat_block_offset(s)), SLOT_SIZE, v.begin());
+    return v;
+}
+Slot channel(const Bytes& img, std::size_t s, std::size_t c) {
+    Slot v;
+    std::copy_n(img.begin() + static_cast<long>(sat_channel_offset(s, c)), SLOT_SIZE, v.begin());
+    return v;
+}
+int integer(const Slot& v) {
+    return slot_integer(v);
+}
+float value(const Slot& v) {
+    return slot_float(v);
+}
+Slot integer_status(int code) {
+    return {0, static_cast<std::uint8_t>(code), 0, 0};
+}
+
+bool image_shows(Device& dev, const std::function<bool(const Bytes&)>& cond,
+                 std::chrono::milliseconds timeout = 10s) {
+    return wait_until([&] { return cond(image(dev)); }, timeout);
+}
+
+Process start_sat(Device& dev, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), SAT);
+    Process p = dev.start(args);
+    EXPECT_TRUE(p.wait_for_output("EVENT MEMORY", 20s)) << p.output();
+    return p;
+}
+
+// The frames the satellites received, split into their bytes ("03", "0E", ...), with the note.
+struct Frame {
+    int address;
+    int cmd;
+    int cmdv;
+    std::string line;
+};
+std::vector<Frame> received(Device& dev) {
+    std::vector<Frame> frames;
+    for (const auto& l : lines(dev.control("sat log"))) {
+        if (l.rfind("rx ", 0) != 0 || l.size() < 15) continue;
+        std::istringstream in(l.substr(3));
+        std::string a, c, v;
+        in >> a >> c >> v;
+        frames.push_back({std::stoi(a.substr(0, 2), nullptr, 16),
+                          std::stoi(c.substr(0, 2), nullptr, 16),
+                          v.empty() ? -1 : std::stoi(v.substr(0, 2), nullptr, 16), l});
+    }
+    return frames;
+}
+
+// A log of the simulated hardware, one entry a line.
+std::vector<std::string> log_lines(Device& dev, const std::string& log) {
+    std::vector<std::string> v = lines(dev.control(log));
+    std::erase(v, "");
+    return v;
+}
+
+std::string state(Device& dev, int address) {
+    return dev.control("sat state " + std::to_string(address));
+}
+
+constexpr const char* NINE_CHANNELS_AT_3048 =
+    R"(inputs = ["const 3048", "const 3048", "const 3048", "const 3048", "const 3048",
+                 "const 3048", "const 3048", "const 3048"];)";
+
+std::string one_ai(const std::string& extra = "") {
+    return std::string(
+               "satellites = ( { address = 1; type = \"AI\"; serial = 258; delay = 2; "
+               "first_start = false; ") +
+           NINE_CHANNELS_AT_3048 + extra + " } );\n";
+}
+
+constexpr std::array<std::uint8_t, 8> ALL_MODE_1{1, 1, 1, 1, 1, 1, 1, 1};
+
+// ---- Start-up
+
+TEST(SatStartUp, VersionStartsNothing) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    const RunResult r = dev.run({SAT, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "sat  Version:0.1.8.3\n");
+    EXPECT_FALSE(dev.read_shm(key, IMAGE_SIZE));
+    EXPECT_NE(dev.run({"/bin/ls", "/tmp/sat.out.lock"}).status, 0);
+    EXPECT_TRUE(received(dev).empty());
+}
+
+// Each settings file too short ends the start with its message and status 0, before the port.
+TEST(SatStartUp, ShortSettingsFileEndsTheStart) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"/home/omu/sat.omu", "Configuration error"},
+        {"/home/omu/sat_f_r.omu", "Read Fune and Rotomedia Configuration error"},
+        {"/home/omu/sat_user.omu", "Read Sat User Configuration error"}};
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        Device dev(DeviceOptions().with_hardware());
+        dev.write_file("/home/omu/sat.omu", std::string(SAT_OMU_SIZE, '\0'));
+        dev.write_file("/home/omu/sat_user.omu", std::string(SAT_OMU_SIZE, '\0'));
+        dev.write_file("/home/omu/sat_f_r.omu", std::string(SAT_F_R_SIZE, '\0'));
+        dev.write_file(path, std::string(100, '\0'));
+        const RunResult r = dev.run({SAT, "--debug --PT100"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("\nsat\nVersion:0.1.8.3\n\n\nDebug Enabled\n\nPT100 Enabled\n", 0),
+                  0u)
+            << r.out;
+        EXPECT_TRUE(r.out.ends_with(std::string(message) + "\n")) << r.out;
+        EXPECT_EQ(r.out.find("sat_gpio file"), std::string::npos);
+    }
+}
+
+TEST(SatStartUp, NoPortEndsWithStatusOne) {
+    Device dev;
+    const RunResult r = dev.run({SAT});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Open error on "), std::string::npos) << r.output;
+    EXPECT_NE(r.out.find("Memory created.."), std::string::npos);
+}
+
+// The daemon's line set-up for each settled case of the property file.
+TEST(SatStartUp, LineSetUpFollowsThePropertyFile) {
+    struct Case {
+        int gpio_exist;
+        int autosensing;
+        const char* printed;  // after "sat_gpio file "
+        std::vector<std::string> gpio_log;
+        std::vector<std::string> sysfs_log;
+    };
+    const std::vector<std::string> opened = {"FREE 82", "REQUEST 82", "DIR_OUT 82"};
+    auto plus = [](std::vector<std::string> v, const char* last) {
+        v.emplace_back(last);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, "set_gpio_state=0\n", plus(opened, "CLEAR 82"), {}},
+        {1, 1, "set_gpio_state=1\n", plus(opened, "SET 82"), {}},
+        {1, -1, "", opened, {}},
+        {0, 0, "set_old_gpio_state=0\n", {}, {"export 82", "direction out", "value 0"}},
+        {0, 1, "", {}, {}}};
+    Device dev(DeviceOptions().with_hardware());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gpio_exist) + "," + std::to_string(c.autosensing));
+        dev.write_file("/home/omu/sat_gpio.prop",
+                       "VERSION = \"1.0\";\nGPIO_EXIST = " + std::to_string(c.gpio_exist) +
+                           ";\nAUTOSENSING = " + std::to_string(c.autosensing) + ";\n");
+        ASSERT_EQ(dev.control("clear"), "ok\n");
+        Process p = start_sat(dev);
+        EXPECT_NE(p.out().find(std::string("sat_gpio file \n") + c.printed + "M"),
+                  std::string::npos)
+            << p.out();
+        EXPECT_EQ(log_lines(dev, "log gpio"), c.gpio_log);
+        EXPECT_EQ(log_lines(dev, "log sysfs"), c.sysfs_log);
+        p.signal(SIGKILL);
+        p.wait_exit(5s);
+    }
+}
+
+TEST(SatStartUp, SecondInstanceIsRefusedWhileTheFirstLives) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    Process first = start_sat(dev);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const RunResult second = dev.run({SAT});
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "\nsat\nVersion:0.1.8.3\n\nsat already running\n");
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_EQ(dev.run({"/usr/bin/stat", "-c", "%a", "/tmp/sat.out.lock"}).out, "644\n");
+
+    // A killed daemon leaves the lock with its death.
+    first.signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit(5s));
+    Process third = start_sat(dev);
+    EXPECT_TRUE(third.running());
+}
+
+// ---- The image
+
+TEST(SatImage, KnownInputsGiveTheImageBytes) {
+    const std::string scenario = R"(
+satellites = (
+  { address = 1; type = "AI"; delay = 2; first_start = false;
+    inputs = ["const 3048", "const 3048", "const 2949", "const 2948", "const 2388",
+              "const 3048", "const 2548", "const 3048"]; },
+  { address = 2; type = "PT100"; delay = 2; first_start = false;
+    inputs = ["const 1590", "const 1590", "const 1590", "const 1590", "const 1590",
+              "const 1590", "const 1590", "const 1590"]; },
+  { address = 3; type = "AI"; delay = 2; first_start = false;
+    inputs = ["const 3048", "const 2388", "const 3048", "const 3048", "const 3048",
+              "const 3048", "const 3048", "const 3048"]; },
+  { address = 13; type = "AI"; delay = 2; first_start = false;
+    inputs = ["const 3048", "const 3048", "const 3048", "const 3048", "const 3048",
+              "const 3048", "const 3048", "const 3048"]; } );
+)";
+    Device dev(DeviceOptions().with_hardware().with_scenario(scenario));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, {1, 2, 4, 4, 6, 3, 5, 0}},
+                                                 {1, TYPE_PT100, false, {3, 3, 3, 3, 3, 3, 3, 3}},
+                                                 {2, TYPE_AI, true, {1, 6, 2, 0, 0, 0, 0, 0}},
+                                                 {12, TYPE_AI, false, ALL_MODE_1}}));
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return integer(channel(img, 0, 0)) == 5000 && integer(channel(img, 1, 0)) != 0 &&
+               value(channel(img, 2, 0)) > 4.9f;
+    })) << sat.output();
+    const Bytes img = image(dev);
+
+    // AI, integer layout: 10 V in mV, 20 mA in hundredths, digital at 4.505 V and 4.4999 V,
+    // 4-20 mA below 3.5 mA, 2 V in mV, 1-5 V in mV, disabled.
+    const std::vector<Slot> ai = {{0x13, 0x88, 0, 0}, {0x03, 0xE8, 0, 0}, {0x00, 0x01, 0, 0},
+                                  {0x00, 0x00, 0, 0}, {0xFF, 0xFF, 0, 0}, {0x03, 0xE8, 0, 0},
+                                  {0x09, 0xC4, 0, 0}, {0x00, 0x00, 0, 0}};
+    for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(channel(img, 0, c), ai[c]) << "channel " << c;
+    EXPECT_EQ(status_word(img, 0), integer_status(0));
+
+    // PT100 at 138.5 ohm: 99.97 degrees, in tenths.
+    for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(integer(channel(img, 1, c)), 1000) << c;
+
+    // Float layout: volts, the 4-20 mA error value as 655.35, mA; the status word too.
+    EXPECT_NEAR(value(channel(img, 2, 0)), 4.9999f, 1e-3);
+    EXPECT_FLOAT_EQ(value(channel(img, 2, 1)), 655.35f);
+    EXPECT_NEAR(value(channel(img, 2, 2)), 10.0024f, 1e-3);
+    EXPECT_EQ(status_word(img, 2), (Slot{0, 0, 0, 0}));
+
+    // Slot 12 is loaded and treated, but never polled: its block shows raw zeros (-10.24 V).
+    for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(integer(channel(img, 12, c)), -10240) << c;
+    for (const auto& f : received(dev)) EXPECT_NE(f.address, 13) << f.line;
+
+    // The console's PT100 calibration runs the daemon publishing the resistance in 1/100 ohm.
+    sat.signal(SIGKILL);
+    sat.wait_exit(5s);
+    Process pt100 = start_sat(dev, {"--PT100"});
+    EXPECT_NE(pt100.out().find("\nPT100 Enabled\n"), std::string::npos);
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& later) {
+        return integer(channel(later, 1, 0)) == 13850;
+    })) << integer(channel(image(dev), 1, 0));
+}
+
+// A silent satellite and one that refuses every request both end in status 1 with raw zeros,
+// and come back with their values.
+TEST(SatImage, FailingSatelliteShowsStatusOneAndRawZeros) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return integer(channel(img, 0, 0)) == 5000; }));
+    for (const char* fault : {"silent", "nack"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_EQ(dev.control("sat log clear"), "ok\n");
+        ASSERT_EQ(dev.control(std::string("sat fault 1 ") + fault), "ok\n");
+        ASSERT_TRUE(image_shows(
+            dev, [](const Bytes& img) { return status_word(img, 0) == integer_status(1); }));
+        const Bytes img = image(dev);
+        for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(integer(channel(img, 0, c)), -10240);
+        // At least seven requests failed before the status changed.
+        EXPECT_GE(received(dev).size(), 7u);
+        ASSERT_EQ(dev.control("sat clear 1"), "ok\n");
+        EXPECT_TRUE(image_shows(dev, [](const Bytes& later) {
+            return status_word(later, 0) == integer_status(0) &&
+                   integer(channel(later, 0, 7)) == 5000;
+        }));
+    }
+    // A few failures in a row keep the values and the status.
+    ASSERT_EQ(dev.control("sat fault 1 silent count=5"), "ok\n");
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        const Bytes img = image(dev);
+        ASSERT_EQ(integer(channel(img, 0, 0)), 5000);
+        ASSERT_EQ(status_word(img, 0), integer_status(0));
+    }
+    EXPECT_NE(sat.out().find("sat read:1 errore:-1\n"), std::string::npos);
+    EXPECT_NE(sat.out().find("sat:1 NACK\n"), std::string::npos);
+}
+
+TEST(SatImage, ActivityFaultShowsStatusTwoWithValuesUpdated) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, true, ALL_MODE_1}}));
+    Process sat = start_sat(dev);
+    ASSERT_EQ(dev.control("sat fault 1 activity"), "ok\n");
+    ASSERT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return status_word(img, 0) == float_slot(2.0f); }));
+    ASSERT_EQ(dev.control("sat input 1 0 const 2548"), "ok\n");
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return std::abs(value(channel(img, 0, 0)) - 2.4999f) < 1e-3f &&
+               status_word(img, 0) == float_slot(2.0f);
+    }));
+    ASSERT_EQ(dev.control("sat clear 1 activity"), "ok\n");
+    EXPECT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return status_word(img, 0) == float_slot(0.0f); }));
+}
+
+// ---- Restarted and replaced modules
+
+// The delays of the set-delay requests (command 14) to address 1, in order.
+std::vector<int> delays_sent(Device& dev) {
+    std::vector<int> d;
+    for (const auto& f : received(dev))
+        if (f.address == 1 && f.cmd == 14) d.push_back(f.cmdv);
+    return d;
+}
+
+TEST(SatRestart, PowerCycledSatelliteIsRetunedAndItsFlagCleared) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    write_sat_cfg(dev, 0, TYPE_AI, 258);
+    const std::string files_before = dev.read_file("/home/omu/sat.omu");
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return integer(channel(img, 0, 0)) == 5000; }));
+    ASSERT_EQ(dev.control("sat log clear"), "ok\n");
+    ASSERT_EQ(dev.control("sat powercycle 1"), "ok\n");
+    ASSERT_TRUE(
+        wait_until([&] { return state(dev, 1).find("first_start=0") != std::string::npos; }, 30s))
+        << sat.output();
+
+    // Quick series at 40, 30, 20 and once more at 20, the long series at 20, then the chosen
+    // delay once more: a clean line keeps 20.
+    std::vector<int> expected;
+    for (const auto& [delay, n] : std::vector<std::pair<int, int>>{{40, 11}, {30, 11}, {20, 74}})
+        expected.insert(expected.end(), static_cast<std::size_t>(n), delay);
+    EXPECT_EQ(delays_sent(dev), expected);
+    EXPECT_NE(state(dev, 1).find("delay=20"), std::string::npos);
+    EXPECT_NE(sat.out().find("check_sat_restarted\n"), std::string::npos);
+    EXPECT_NE(sat.out().find("stesso seriale\n"), std::string::npos);
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(0) && integer(channel(img, 0, 0)) == 5000;
+    }));
+    EXPECT_EQ(dev.read_file("/home/omu/sat.omu"), files_before);
+}
+
+TEST(SatRestart, SwappedModuleOfTheSameTypeIsAdopted) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai("boot = 3.0;")));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    write_sat_cfg(dev, 0, TYPE_AI, 258);
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return integer(channel(img, 0, 0)) == 5000; }));
+
+    // The new module, with its own calibration, while it boots.
+    ASSERT_EQ(dev.control("sat replace 1 serial=300"), "ok\n");
+    for (const char* set : {"set 1 samples 8", "set 1 page 1 16 255 1 0 2 0 3 0 4 0 5 0 6 0 7 0",
+                            "set 1 page 3 10 0 20 0 30 0 40 0 50 0 60 0 70 0 80 0",
+                            "set 1 page 5 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8",
+                            "set 1 page 2 232 3 232 3 232 3 232 3 232 3 232 3 232 3 232 3",
+                            "set 1 page 4 200 0 201 0 202 0 203 0 204 0 205 0 206 0 207 0",
+                            "set 1 page 6 50 1 51 1 52 1 53 1 54 1 55 1 56 1 57 1",
+                            "set 1 page 9 232 3 208 7 184 11 0 0 0 0 0 0 0 0 0 0",
+                            "set 1 rope 1 2 3 4", "set 1 rolling 5 7"})
+        ASSERT_EQ(dev.control(std::string("sat ") + set), "ok\n") << set;
+    ASSERT_TRUE(
+        wait_until([&] { return state(dev, 1).find("first_start=0") != std::string::npos; }, 30s))
+        << sat.output();
+    EXPECT_NE(sat.out().find("stesso tipo, recupero le info e calibrazioni\n"), std::string::npos);
+
+    SatConfig c;
+    ASSERT_TRUE(c.read(dev.host_path(*sat_cfg_path(0, TYPE_AI))));
+    EXPECT_EQ(c.get(cfg::SN), std::optional<std::string_view>("QM-DEV00300"));
+    EXPECT_EQ(c.get(cfg::CICLE_NUM), 8);
+    EXPECT_EQ(c.get(cfg::OFFSET_MODE_1),
+              (std::array<int, 16>{16, 255, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0}));
+    EXPECT_EQ(c.get(cfg::CAL_REF), (std::array<int, 6>{232, 3, 208, 7, 184, 11}));
+    EXPECT_EQ(c.get(cfg::ROTOMEDIA), (std::array<int, 4>{5, 0, 7, 0}));
+    EXPECT_EQ(c.get(cfg::FUNE), (std::array<int, 8>{1, 0, 2, 0, 3, 0, 4, 0}));
+
+    const std::string omu = dev.read_file("/home/omu/sat.omu");
+    ASSERT_EQ(omu.size(), SAT_OMU_SIZE);
+    const ConstSatRecord r(std::span<const std::uint8_t, SAT_RECORD_SIZE>(
+        reinterpret_cast<const std::uint8_t*>(omu.data()), SAT_RECORD_SIZE));
+    EXPECT_EQ(r.sat_number_of_samples(), 8);
+    EXPECT_EQ(r.sat_ch_offset(1, 0), -240);
+    EXPECT_EQ(r.sat_ch_offset(2, 7), 80);
+    EXPECT_EQ(r.sat_ch_offset(3, 1), 0x0202);
+    EXPECT_EQ(r.sat_cal_val(2, 3), 203);
+    EXPECT_EQ(r.sat_cal_val(3, 0), 0x0132);
+    EXPECT_EQ(r.sat_cal_ref(1, 5), 1000);
+    EXPECT_EQ(r.sat_cal_ref(3, 5), 3000);
+    EXPECT_EQ(r.sat_cal_val(1, 6), 1000);
+    EXPECT_EQ(r.sat_ch_mode(0), 1);  // the installation is kept
+
+    const std::string fr = dev.read_file("/home/omu/sat_f_r.omu");
+    ASSERT_EQ(fr.size(), SAT_F_R_SIZE);
+    const ConstFrRecord f(std::span<const std::uint8_t, SAT_F_R_RECORD_SIZE>(
+        reinterpret_cast<const std::uint8_t*>(fr.data()), SAT_F_R_RECORD_SIZE));
+    EXPECT_EQ(f.length_half_rope(0), 1);
+    EXPECT_EQ(f.length_half_rope(3), 4);
+    EXPECT_EQ(f.lungh_array_media(), 5);
+    EXPECT_EQ(f.gap_salta_rotomedia(), 7);
+
+    // The adopted module's values, with its own number of samples and offsets (group 1: the
+    // calibration values equal the reference, so no correction).
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(0) && integer(channel(img, 0, 1)) == 5001;
+    })) << integer(channel(image(dev), 0, 1));
+}
+
+TEST(SatRestart, ModuleOfAnotherTypeIsFlaggedAndNeverAdopted) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    write_sat_cfg(dev, 0, TYPE_AI, 258);
+    const std::string omu_before = dev.read_file("/home/omu/sat.omu");
+    const std::string cfg_before = dev.read_file("/home/omu/sat/sat_0_1.cfg");
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return integer(channel(img, 0, 0)) == 5000; }));
+    ASSERT_EQ(dev.control("sat replace 1 type=PT100 serial=301"), "ok\n");
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(3);
+    })) << sat.output();
+    // It stays so, checked again at every first-start report, and nothing is rewritten.
+    ASSERT_EQ(dev.control("sat log clear"), "ok\n");
+    std::this_thread::sleep_for(1s);
+    int checks = 0;
+    for (const auto& f : received(dev)) checks += f.cmd == 10 ? 1 : 0;
+    EXPECT_GE(checks, 2);
+    EXPECT_EQ(status_word(image(dev), 0), integer_status(3));
+    EXPECT_NE(state(dev, 1).find("first_start=1"), std::string::npos);
+    EXPECT_EQ(dev.read_file("/home/omu/sat.omu"), omu_before);
+    EXPECT_EQ(dev.read_file("/home/omu/sat/sat_0_1.cfg"), cfg_before);
+    EXPECT_NE(sat.out().find("new_sat_type:2 old_sat_type:1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace omu::harness
