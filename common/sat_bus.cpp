@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -18,51 +19,58 @@ std::uint8_t calc_CRC(std::span<const std::uint8_t> buf, std::uint8_t length, st
     return crc;
 }
 
-int calc_usleep(unsigned int speed_code, int bits, int chars) {
-    double speed = 0;
+namespace {
+
+// 0 for a code outside the table.
+double bits_per_second(unsigned int speed_code) {
     switch (speed_code) {
         case B150:
-            speed = 150;
-            break;
+            return 150;
         case B200:
-            speed = 200;
-            break;
+            return 200;
         case B300:
-            speed = 300;
-            break;
+            return 300;
         case B600:
-            speed = 600;
-            break;
+            return 600;
         case B1200:
-            speed = 1200;
-            break;
+            return 1200;
         case B2400:
-            speed = 2400;
-            break;
+            return 2400;
         case B4800:
-            speed = 4800;
-            break;
+            return 4800;
         case B9600:
-            speed = 9600;
-            break;
+            return 9600;
         case B19200:
-            speed = 19200;
-            break;
+            return 19200;
         case B38400:
-            speed = 38400;
-            break;
+            return 38400;
         case B57600:
-            speed = 57600;
-            break;
+            return 57600;
         case B115200:
-            speed = 115200;
-            break;
+            return 115200;
         case B230400:
-            speed = 230400;
-            break;
+            return 230400;
         default:
-            std::puts("\nConfiguration error, using default baudrate: 38400");
-            speed = 38400;
+            return 0;
+    }
+}
+
+constexpr double DEFAULT_BITS_PER_SECOND = 38400;
+
+// The time chars characters take on the line, without calc_usleep's margin.
+int wire_time_us(unsigned int speed_code, int chars) {
+    double speed = bits_per_second(speed_code);
+    if (speed == 0) speed = DEFAULT_BITS_PER_SECOND;
+    return static_cast<int>(std::ceil(BITS_PER_CHAR * chars * 1000000.0 / speed));
+}
+
+}  // namespace
+
+int calc_usleep(unsigned int speed_code, int bits, int chars) {
+    double speed = bits_per_second(speed_code);
+    if (speed == 0) {
+        std::puts("\nConfiguration error, using default baudrate: 38400");
+        speed = DEFAULT_BITS_PER_SECOND;
     }
     const int u = static_cast<int>((1.0 / speed) * bits * chars * 1000000.0);
     return static_cast<int>(u + u * 0.1);
@@ -152,6 +160,14 @@ int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
         if (got > 0) {
             n += got;
             last_data = bus.clock.monotonic();
+            if (n < SLAVE_PDU_SIZE) {
+                // The rest is on its way one character at a time: let it arrive instead of
+                // waking up for every few bytes. Without a margin, since a late byte costs one
+                // more read but a margin delays every answer; within half the time-out, so that
+                // the wait in the kernel still decides when a satellite that stopped has none.
+                const int rest_us = wire_time_us(bus.speed, static_cast<int>(SLAVE_PDU_SIZE - n));
+                bus.clock.sleep_us(static_cast<unsigned>(std::min(rest_us, timeout_ms * 500)));
+            }
         }
     }
     if (slave_pdu_valid(buff_read, address, ec)) {

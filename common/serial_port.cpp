@@ -45,7 +45,7 @@ SerialPort::SerialPort(const std::string& device, unsigned int speed)
         std::fprintf(stderr, "Open error on %s\n", std::strerror(errno));
         std::exit(1);
     }
-    termios tio{};
+    termios& tio = settings_;
     ::tcgetattr(fd_.get(), &tio);  // read, not restored
     std::memset(&tio, 0, sizeof tio);
     tio.c_cflag = static_cast<tcflag_t>(speed) | CS8 | CREAD | CLOCAL;
@@ -57,6 +57,7 @@ SerialPort::SerialPort(const std::string& device, unsigned int speed)
     ::cfsetispeed(&tio, static_cast<speed_t>(speed));
     ::cfsetospeed(&tio, static_cast<speed_t>(speed));
     ::tcsetattr(fd_.get(), TCSANOW, &tio);
+    tio.c_cflag |= PARENB | CMSPAR;  // stick parity from the first switch on
 }
 
 void SerialPort::flush() {
@@ -64,16 +65,13 @@ void SerialPort::flush() {
 }
 
 void SerialPort::set_parity(bool mark) {
-    termios tio{};
-    if (::tcgetattr(fd_.get(), &tio) != 0) return;
-    tio.c_cflag |= PARENB | CMSPAR;
     if (mark)
-        tio.c_cflag |= PARODD;
+        settings_.c_cflag |= PARODD;
     else
-        tio.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+        settings_.c_cflag &= ~static_cast<tcflag_t>(PARODD);
     // A port that cannot keep stick parity (a pty drops PARENB) refuses the change; the frame
     // still goes out, so this is not an error.
-    ::tcsetattr(fd_.get(), TCSANOW, &tio);
+    ::tcsetattr(fd_.get(), TCSANOW, &settings_);
 }
 
 void SerialPort::set_mark_parity() {

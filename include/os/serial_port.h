@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include <termios.h>
+
 #include "os/fd.h"
 
 namespace omu::os {
@@ -53,6 +55,9 @@ class SerialPort final : public SerialLink {
   private:
     void set_parity(bool mark);
     Fd fd_;
+    // The settings as configured: a parity switch changes only the parity bits of these, so it
+    // need not read the port's settings first.
+    termios settings_{};
 };
 
 }  // namespace omu::os

@@ -134,6 +134,50 @@ TEST_F(BusFixture, TruncatedAnswerTimesOutFromTheLastByte) {
     EXPECT_EQ(sat_read_values(bus, 2, 1, 0, 1, out, 1, 1), OK);
 }
 
+// An answer comes one character at a time. The device lets the rest of it arrive instead of
+// waking up for every byte, yet takes the last byte as soon as it is there, and a truncated
+// answer still ends the time-out after its last byte.
+TEST_F(BusFixture, AnswerArrivingByTheCharacterIsReadInFewReads) {
+    struct Case {
+        const char* what;
+        unsigned int speed;
+        std::size_t bytes;  // of the 23
+        int result;
+        int max_reads;
+        double after_last_s;  // from the arrival of the last byte to the end of the request
+    };
+    for (const Case& c : {Case{"57600, whole", B57600, 23, OK, 2, 0},
+                          Case{"57600, truncated", B57600, 22, NO_ANSWER, 2, 0.150},
+                          Case{"1200, whole", B1200, 23, OK, 4, 0}}) {
+        SCOPED_TRACE(c.what);
+        bus.speed = c.speed;
+        const double char_s = BITS_PER_CHAR / (c.speed == B1200 ? 1200.0 : 57600.0);
+        const auto answer = slave_answer(2, 0, 1);
+        std::vector<FakeSerial::Chunk> chunks;
+        for (std::size_t i = 0; i < c.bytes; ++i)
+            chunks.push_back({{answer[i]}, i ? char_s : 0.005});
+        serial.replies.push_back(chunks);
+        serial.reads = 0;
+        const double start = clock.t;
+        const auto slept_before = clock.slept_us;
+        Payload out{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), c.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_LE(serial.reads, c.max_reads);
+        // The answer's times count from the first wait for it, after the frame's two waits.
+        const double frame_s = calc_usleep(c.speed, BITS_PER_CHAR, 1) / 1e6 +
+                               calc_usleep(c.speed, BITS_PER_CHAR, 4) / 1e6;
+        const double last_byte =
+            start + frame_s + 0.005 + static_cast<double>(c.bytes - 1) * char_s;
+        // Taken within a character of its arrival; the time-out's wait in whole milliseconds
+        // may add up to one more.
+        EXPECT_GE(clock.t - last_byte, c.after_last_s - 1e-9);
+        EXPECT_LT(clock.t - last_byte, c.after_last_s + (c.result == OK ? 1 : 2) * char_s + 1e-5);
+        EXPECT_GT(clock.slept_us - slept_before, static_cast<unsigned long long>(frame_s * 1e6));
+    }
+}
+
 // The wall clock jumps an hour (NTP, the time set from the web page) while the device waits for
 // an answer. A signal wakes the wait up at 60 ms, after the jump, so the code looks at the clock
 // in the middle of the request.

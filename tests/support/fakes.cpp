@@ -15,14 +15,14 @@ bool FakeSerial::write(std::span<const std::uint8_t> bytes) {
     if (mark_) return true;
     if (replies.empty()) {
         if (respond) {
-            const auto reply = respond(last_request());
-            pending_.assign(reply.begin(), reply.end());
+            reply_ = respond(last_request());
+            arriving_.clear();
         }
         return true;
     }
-    auto reply = std::move(replies.front());
+    reply_ = std::move(replies.front());
     replies.pop_front();
-    pending_.assign(reply.begin(), reply.end());
+    arriving_.clear();
     return true;
 }
 
@@ -42,22 +42,28 @@ MasterRequest FakeSerial::last_request() const {
 }
 
 std::size_t FakeSerial::read_some(std::span<std::uint8_t> buf, int timeout_ms) {
-    if (pending_.empty() || pending_.front().delay_s * 1000.0 > timeout_ms) {
-        const double wait = timeout_ms / 1000.0;
-        clock_.t += wait;
-        if (!pending_.empty()) pending_.front().delay_s -= wait;
+    if (!reply_.empty()) {
+        double at = clock_.t;
+        for (auto& c : reply_) arriving_.push_back({std::move(c.bytes), at += c.delay_s});
+        reply_.clear();
+    }
+    if (arriving_.empty() || arriving_.front().at_s > clock_.t + timeout_ms / 1000.0) {
+        clock_.t += timeout_ms / 1000.0;
         return 0;
     }
-    Chunk chunk = std::move(pending_.front());
-    pending_.pop_front();
-    clock_.t += chunk.delay_s;
-    const std::size_t n = std::min(buf.size(), chunk.bytes.size());
-    std::copy_n(chunk.bytes.begin(), n, buf.begin());
-    if (n < chunk.bytes.size()) {
-        chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<long>(n));
-        chunk.delay_s = 0;
-        pending_.push_front(std::move(chunk));
+    clock_.t = std::max(clock_.t, arriving_.front().at_s);
+    std::size_t n = 0;
+    while (!arriving_.empty() && arriving_.front().at_s <= clock_.t && n < buf.size()) {
+        auto& bytes = arriving_.front().bytes;
+        const std::size_t take = std::min(buf.size() - n, bytes.size());
+        std::copy_n(bytes.begin(), take, buf.begin() + static_cast<long>(n));
+        n += take;
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(take));
+        if (!bytes.empty()) break;
+        arriving_.pop_front();
+        if (n == 0) break;  // a wake-up with nothing
     }
+    if (n > 0) ++reads;
     return n;
 }
 

@@ -71,15 +71,18 @@ class FakeSerial final : public os::SerialLink {
 
     void flush() override {
         ++flushes;
-        pending_.clear();
+        reply_.clear();
+        arriving_.clear();
     }
     void set_mark_parity() override { mark_ = true; }
     void set_space_parity() override { mark_ = false; }
     bool write(std::span<const std::uint8_t> bytes) override;
     std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) override;
 
-    // Each request gets the next reply: a list of chunks, each arriving after a delay. A chunk
-    // without bytes wakes the reader up with nothing (a signal interrupting the wait).
+    // Each request gets the next reply: a list of chunks, each arriving a delay after the one
+    // before, the first a delay after the device starts listening. A read takes every chunk
+    // that has arrived (as many bytes as fit); a chunk without bytes wakes a waiting reader up
+    // with nothing (a signal interrupting the wait).
     struct Chunk {
         std::vector<std::uint8_t> bytes;
         double delay_s = 0.001;
@@ -90,14 +93,20 @@ class FakeSerial final : public os::SerialLink {
     std::vector<WireByte> wire;
     int flushes = 0;
     int writes = 0;
+    int reads = 0;       // reads that delivered bytes
     bool stuck = false;  // the line never drains: every write fails and nothing goes out
 
   private:
     MasterRequest last_request() const;
 
+    struct Arrival {
+        std::vector<std::uint8_t> bytes;
+        double at_s;  // monotonic time of arrival
+    };
     FakeClock& clock_;
     bool mark_ = false;
-    std::deque<Chunk> pending_;
+    std::vector<Chunk> reply_;      // until the device listens
+    std::deque<Arrival> arriving_;  // once it does
 };
 
 // Levels driven on line 82, in order, with the path used.
