@@ -23,11 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "cell_texts.h"
 #include "sat/tokens.h"
 #include "temp_dir.h"
 
 using namespace omu;
 using namespace omu::sat;
+using omu::test::text_of;
+using omu::test::texts;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -57,19 +60,6 @@ Cells<N, W> dirty() {
         cell.back() = '\0';
     }
     return cells;
-}
-
-std::string text_of(std::span<const char> cell) {
-    const auto end = std::find(cell.begin(), cell.end(), '\0');
-    EXPECT_NE(end, cell.end()) << "unterminated cell";
-    return {cell.begin(), end};
-}
-
-template <std::size_t N, std::size_t W>
-std::vector<std::string> texts(const Cells<N, W>& cells) {
-    std::vector<std::string> out;
-    for (const auto& cell : cells) out.push_back(text_of(cell));
-    return out;
 }
 
 std::string half(const EventCells& cells, std::size_t channel, std::size_t which) {

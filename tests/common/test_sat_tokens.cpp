@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "cell_texts.h"
 #include "events.h"
 #include "sat/tokens.h"
 #include "temp_dir.h"
 
 using namespace omu;
 using namespace omu::sat;
+using omu::test::text_of;
+using omu::test::texts;
 
 namespace {
 
@@ -28,20 +31,6 @@ Cells<N, W> dirty() {
     Cells<N, W> cells;
     for (auto& cell : cells) cell.fill('x');
     return cells;
-}
-
-// Text up to the terminator, which must lie inside the span.
-std::string text_of(std::span<const char> cell) {
-    const auto end = std::find(cell.begin(), cell.end(), '\0');
-    EXPECT_NE(end, cell.end()) << "unterminated cell";
-    return {cell.begin(), end};
-}
-
-template <std::size_t N, std::size_t W>
-std::vector<std::string> texts(const Cells<N, W>& cells) {
-    std::vector<std::string> out;
-    for (const auto& cell : cells) out.push_back(text_of(cell));
-    return out;
 }
 
 std::vector<std::string> padded(std::vector<std::string> first, std::size_t n) {
