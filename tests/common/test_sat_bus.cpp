@@ -22,12 +22,7 @@ using test::WireByte;
 
 namespace {
 
-struct BusFixture : testing::Test {
-    FakeClock clock;
-    FakeSerial serial{clock};
-    FakeLine line;
-    Bus bus{serial, B57600, clock, line};
-
+struct BusFixture : testing::Test, test::FakeBus {
     void reply(std::vector<std::uint8_t> bytes, double delay_s = 0.005) {
         serial.replies.push_back({{std::move(bytes), delay_s}});
     }

@@ -36,11 +36,7 @@ std::vector<int> runs(std::initializer_list<std::pair<int, int>> rs) {
     return out;
 }
 
-struct TuningFixture : testing::Test {
-    FakeClock clock;
-    FakeSerial serial{clock};
-    FakeLine line;
-    Bus bus{serial, B57600, clock, line};
+struct TuningFixture : testing::Test, test::FakeBus {
     FakeSatellite sat{serial, SLOT + 1};
 
     // The requests numbered in holes go unanswered.

@@ -35,11 +35,7 @@ class FakeArea final : public SatelliteArea {
 // the frame.
 constexpr unsigned long long REQUEST_WAITS_US = 209 + 839;
 
-struct DaemonFixture : testing::Test {
-    FakeClock clock;
-    FakeSerial serial{clock};
-    FakeLine line;
-    Bus bus{serial, B57600, clock, line};
+struct DaemonFixture : testing::Test, test::FakeBus {
     FakeArea area;
     Settings st;
 

@@ -75,11 +75,7 @@ std::vector<std::tuple<int, int, int>> sent(const FakeSatellite& sat) {
     return r;
 }
 
-struct RestartFixture : testing::Test {
-    FakeClock clock;
-    FakeSerial serial{clock};
-    FakeLine line;
-    Bus bus{serial, B57600, clock, line};
+struct RestartFixture : testing::Test, test::FakeBus {
     FakeSatellite sat{serial, SLOT + 1};
     test::TempDir dir;
     SatFiles files{dir.path(), dir.file("sat.omu"), dir.file("sat_f_r.omu")};

@@ -1,6 +1,8 @@
 // Fakes of the hardware seams for unit tests of the bus logic.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -118,6 +120,14 @@ class FakeLine final : public DirectionLine {
     void release_gpio() override { events.emplace_back("dev:close"); }
     void init_old_gpio() override { events.emplace_back("sysfs:init"); }
     std::vector<std::string> events;
+};
+
+// The daemon's bus on the fakes, at 57600 bit/s: the base of the bus tests' fixtures.
+struct FakeBus {
+    FakeClock clock;
+    FakeSerial serial{clock};
+    FakeLine line;
+    sat::Bus bus{serial, B57600, clock, line};
 };
 
 // A satellite at one address answering by command: the payload of (cmd, cmdv) from pages, zeros
