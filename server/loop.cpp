@@ -172,10 +172,7 @@ bool ModbusServer::listener_wanted(Clock::time_point now) const {
     if (now < accept_paused_until_) return false;
     if (connected_ < CLIENT_SLOTS) return true;
     // Every slot taken: a waiting client may replace one that has been idle long enough.
-    const auto oldest = std::min_element(
-        clients_.begin(), clients_.end(),
-        [](const Client& a, const Client& b) { return a.last_heard < b.last_heard; });
-    return now - oldest->last_heard >= IDLE_BEFORE_REPLACED;
+    return now >= replaceable_at();
 }
 
 ModbusServer::Clock::time_point ModbusServer::next_deadline(Clock::time_point now) const {
@@ -187,10 +184,7 @@ ModbusServer::Clock::time_point ModbusServer::next_deadline(Clock::time_point no
         if (now < accept_paused_until_) {
             deadline = std::min(deadline, accept_paused_until_);
         } else if (connected_ == CLIENT_SLOTS) {
-            const auto oldest = std::min_element(
-                clients_.begin(), clients_.end(),
-                [](const Client& a, const Client& b) { return a.last_heard < b.last_heard; });
-            deadline = std::min(deadline, oldest->last_heard + IDLE_BEFORE_REPLACED);
+            deadline = std::min(deadline, replaceable_at());
         }
     }
     return deadline;
@@ -263,18 +257,21 @@ bool ModbusServer::flush(Client& c, const ServedMemory& served) {
     return true;
 }
 
-ModbusServer::Client* ModbusServer::longest_idle() {
-    Client* oldest = nullptr;
-    for (Client& c : clients_)
-        if (c.fd && (oldest == nullptr || c.last_heard < oldest->last_heard)) oldest = &c;
-    return oldest;
+std::size_t ModbusServer::longest_idle() const {
+    const auto oldest = std::min_element(
+        clients_.begin(), clients_.end(),
+        [](const Client& a, const Client& b) { return a.last_heard < b.last_heard; });
+    return static_cast<std::size_t>(oldest - clients_.begin());
+}
+
+ModbusServer::Clock::time_point ModbusServer::replaceable_at() const {
+    return clients_[longest_idle()].last_heard + IDLE_BEFORE_REPLACED;
 }
 
 ModbusServer::Client* ModbusServer::free_slot(Clock::time_point now) {
     if (connected_ == CLIENT_SLOTS) {
-        Client* idle = longest_idle();
-        if (idle == nullptr || now - idle->last_heard < IDLE_BEFORE_REPLACED) return nullptr;
-        close_client(*idle);
+        if (now < replaceable_at()) return nullptr;
+        close_client(clients_[longest_idle()]);
     }
     for (Client& c : clients_)
         if (!c.fd) return &c;

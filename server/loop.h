@@ -76,7 +76,9 @@ class ModbusServer {
     bool flush(Client& c, const ServedMemory& served);
     void accept_clients(Clock::time_point now);
     Client* free_slot(Clock::time_point now);
-    Client* longest_idle();
+    // With every slot taken: the client heard from longest ago, and when it may be replaced.
+    std::size_t longest_idle() const;
+    Clock::time_point replaceable_at() const;
     void close_client(Client& c);
 
     Settings settings_;
