@@ -63,6 +63,9 @@ class RollingAverage {
 class Treatment {
   public:
     explicit Treatment(TreatmentOptions options);
+    ~Treatment();
+    Treatment(const Treatment&) = delete;
+    Treatment& operator=(const Treatment&) = delete;
 
     // Takes samples per value and window lengths from the settings, guarded: 0 samples count as
     // 1, a length of 0 means no averaging, a length above 1024 is cut to 1024 (with a line on
@@ -81,11 +84,6 @@ class Treatment {
     TreatmentOptions options_;
     // The windows take 16 x 8 x 1024 values: on the heap, not in the daemon's stack frame.
     std::unique_ptr<State> state_;
-
-  public:
-    ~Treatment();
-    Treatment(const Treatment&) = delete;
-    Treatment& operator=(const Treatment&) = delete;
 };
 
 }  // namespace omu::sat
