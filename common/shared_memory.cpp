@@ -183,7 +183,9 @@ void SharedMemory::write_image(std::span<const std::uint8_t, IMAGE_SIZE> data_ar
 }
 
 int SharedMemory::create_sat_rele_memory() {
-    rele = os::Attachment::create(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE);
+    // Exact: the outputs and timers must never be read from a segment of another layout.
+    rele = os::Attachment::create(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE,
+                                  os::Attachment::Size::exact);
     if (!rele) return 0;
     std::ranges::fill(rele.bytes(), std::uint8_t{0});
     std::printf("MEMORY SIZE CREATED %d BYTES\n", static_cast<int>(SAT_RELE_MEMORY_SIZE));
@@ -191,7 +193,8 @@ int SharedMemory::create_sat_rele_memory() {
 }
 
 int SharedMemory::locate_sat_rele_memory() {
-    rele = os::Attachment::attach(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE);
+    rele = os::Attachment::attach(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE,
+                                  os::Attachment::Size::exact);
     return rele ? 1 : 0;
 }
 

@@ -71,8 +71,8 @@ Attachment Attachment::attach_id(int shmid, std::size_t size, bool report) {
     return Attachment(shmid, static_cast<std::uint8_t*>(addr), size);
 }
 
-Attachment Attachment::create(key_t key, std::size_t size) {
-    const int id = ::shmget(key, size, IPC_CREAT | 0666);
+Attachment Attachment::create(key_t key, std::size_t size, Size rule) {
+    const int id = ::shmget(key, size, IPC_CREAT | (rule == Size::exact ? IPC_EXCL : 0) | 0666);
     if (id < 0) {
         std::perror("shmget");
         return {};
@@ -84,9 +84,13 @@ int Attachment::find(key_t key, std::size_t size) {
     return ::shmget(key, size, 0666);
 }
 
-Attachment Attachment::attach(key_t key, std::size_t size) {
+Attachment Attachment::attach(key_t key, std::size_t size, Size rule) {
     const int id = find(key, size);
     if (id < 0) return {};
+    if (rule == Size::exact) {
+        shmid_ds ds{};
+        if (::shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz != size) return {};
+    }
     return attach_id(id, size, false);
 }
 

@@ -43,15 +43,17 @@ std::uint32_t native_status(int code, bool float_flag) {
                       : static_cast<std::uint32_t>(code);
 }
 
-Daemon::Daemon(Bus& bus, SatelliteArea& area, Settings& st, DaemonOptions options, LineCase line,
-               SatFiles files)
+Daemon::Daemon(Bus& bus, SatelliteArea& area, Settings& st,
+               std::span<std::uint8_t, SAT_RELE_MEMORY_SIZE> relay_memory, DaemonOptions options,
+               LineCase line, SatFiles files)
     : bus_(bus),
       area_(area),
       st_(st),
       options_(options),
       line_(line),
       files_(std::move(files)),
-      treatment_(TreatmentOptions{options.debug, options.pt100_sattool}) {
+      treatment_(TreatmentOptions{options.debug, options.pt100_sattool}),
+      relay_memory_(relay_memory, bus.clock) {
     treatment_.settings_changed(st_);
     for (int s = 0; s < POLLED_SLOTS; ++s)
         if (polled_address(st_.modules_slaves[static_cast<std::size_t>(s)])) ++configured_;
@@ -129,12 +131,6 @@ void Daemon::update_shared_memory() {
     if (treatment_.treath_data(
             st_, sat_data_, [this] { return area_.temp(); }, module_data_) == 1)
         area_.write(sat_status_, module_data_);
-}
-
-// Relay outputs driven from events are not served yet: their satellites are counted and skipped.
-void Daemon::relay_setup() {}
-bool Daemon::relay_step(int) {
-    return false;
 }
 
 void Daemon::run_once() {
@@ -226,7 +222,6 @@ const char* BoardDaemon::start() {
     const LineCase line = set_up_line();
     area_ = std::make_unique<ImageArea>(memory_);
     bus_.emplace(Bus{*port_, speed, os::system_clock(), line_});
-    daemon_.emplace(*bus_, *area_, settings_, options_, line);
 
     if (memory_.locate_sat_rele_memory() == 1)
         std::puts("Memory  sat rele located..");
@@ -234,9 +229,13 @@ const char* BoardDaemon::start() {
         std::puts("Memory  sat rele created..");
     else
         return "Memory sat rele error";
+    daemon_.emplace(*bus_, *area_, settings_, memory_.rele.bytes().first<SAT_RELE_MEMORY_SIZE>(),
+                    options_, line);
+    if (debug) daemon_->relay_memory().sat_shared_memory_dump();
 
-    std::puts(locate_event_memory() == 1 ? "EVENT MEMORY LOCATED ok" : "EVENT MEMORY ERROR!");
-    daemon_->relay_setup();
+    const bool event_memory = locate_event_memory() == 1;
+    std::puts(event_memory ? "EVENT MEMORY LOCATED ok" : "EVENT MEMORY ERROR!");
+    daemon_->relay_setup(event_memory);
     os::system_clock().sleep_us(SECOND_US);
     return nullptr;
 }

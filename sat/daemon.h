@@ -15,6 +15,8 @@
 #include "gpio.h"
 #include "os/clock.h"
 #include "os/serial_port.h"
+#include "relay.h"
+#include "relay_memory.h"
 #include "replacement.h"
 #include "sat/bus.h"
 #include "sat/settings.h"
@@ -68,9 +70,11 @@ constexpr bool polled_address(std::uint8_t address) {
 
 class Daemon {
   public:
-    // st must hold the loaded settings; the daemon keeps it current after a recall.
-    Daemon(Bus& bus, SatelliteArea& area, Settings& st, DaemonOptions options, LineCase line,
-           SatFiles files = {});
+    // st must hold the loaded settings; the daemon keeps it current after a recall. The relay
+    // memory is read with the bus's clock.
+    Daemon(Bus& bus, SatelliteArea& area, Settings& st,
+           std::span<std::uint8_t, SAT_RELE_MEMORY_SIZE> relay_memory, DaemonOptions options,
+           LineCase line, SatFiles files = {});
 
     // One acquisition of the analog or PT100 satellite in slot s at its bus address; always 255.
     int all_chan_refresh_pic(int s, std::uint8_t address);
@@ -79,8 +83,9 @@ class Daemon {
     // The treatment pass, then the whole satellite area into the image.
     void update_shared_memory();
 
-    // Relay satellites' start-up (the cycle's relay step has its own place below).
-    void relay_setup();
+    // Relay satellites' start-up: power-up states, the outputs from the relay memory and, with
+    // event memory, the channels' event records.
+    void relay_setup(bool event_memory);
     // One polling cycle over slots 0..8, with its pause.
     void run_once();
     [[noreturn]] void run();
@@ -88,12 +93,29 @@ class Daemon {
     int configured() const { return configured_; }
     const SatData& sat_data() const { return sat_data_; }
     const FailureCounters& failures() const { return failures_; }
+    const RelayMemory& relay_memory() const { return relay_memory_; }
 
   private:
+    // What one relay step works on: the output byte, the page-1 data (channel c at byte 2 c)
+    // and the answer.
+    struct RelayStep {
+        std::uint8_t outputs = 0;
+        Payload data{};
+        Payload answer{};
+        bool changed = false;
+    };
+
     void set_status(int s, int code);
     void restart_check(int s);
     // The relay satellite's step of the cycle; true when it made a bus request.
     bool relay_step(int s);
+    void relay_setup_slot(int s, bool event_memory);
+    void relay_channel(int s, std::size_t c, RelayStep& step);
+    // A new occurrence of the slot's event record.
+    bool relay_event(RelaySlot& slot, std::size_t record);
+    // A relay page request with EC 1; data null: none sent.
+    int relay_request(int s, std::uint8_t cmd, std::uint8_t cmdv, const Payload* data,
+                      Payload& answer);
 
     Bus& bus_;
     SatelliteArea& area_;
@@ -107,6 +129,8 @@ class Daemon {
     SatData sat_data_{};
     ModuleData module_data_{};
     FailureCounters failures_{};
+    RelayMemory relay_memory_;
+    std::array<RelaySlot, POLLED_SLOTS> relays_;
 };
 
 // The daemon on the board: the acquisition image, /dev/ttyS0, line 82, the relay and event

@@ -27,12 +27,17 @@ class Attachment {
     int shmid() const { return shmid_; }
     std::span<std::uint8_t> bytes() const { return {addr_, size_}; }
 
-    // shmget (with create when asked) and shmat. On failure perror()s the failing call's name
-    // and returns an empty attachment.
-    static Attachment create(key_t key, std::size_t size);
-    // An existing segment: empty, without a message, when it is missing or cannot be attached
-    // (the callers retry or report in their own words).
-    static Attachment attach(key_t key, std::size_t size);
+    // How a segment that already exists must match the size asked for. at_least: any larger
+    // segment is taken too (shmget's rule). exact: a segment of another size (left by another
+    // version of its program) is refused, and creation never takes an existing one.
+    enum class Size { at_least, exact };
+
+    // shmget with create and shmat. On failure perror()s the failing call's name and returns an
+    // empty attachment.
+    static Attachment create(key_t key, std::size_t size, Size rule = Size::at_least);
+    // An existing segment: empty, without a message, when it is missing, of a size the rule
+    // refuses or cannot be attached (the callers retry or report in their own words).
+    static Attachment attach(key_t key, std::size_t size, Size rule = Size::at_least);
     static int find(key_t key, std::size_t size);
     static Attachment attach_id(int shmid, std::size_t size, bool report);
 

@@ -182,3 +182,20 @@ TEST_F(SharedMemoryTest, RelayMemory) {
     SharedMemory again(SemWay::initsem);
     EXPECT_EQ(again.locate_sat_rele_memory(), 1);
 }
+
+TEST_F(SharedMemoryTest, RelayMemoryOfAnotherSizeIsNeitherAttachedNorCreated) {
+    for (const std::size_t size : {944u, 1024u}) {
+        const int id = ::shmget(sat_rele_memory_key, size, IPC_CREAT | 0666);
+        ASSERT_GE(id, 0);
+        SharedMemory sat(SemWay::initsem);
+        EXPECT_EQ(sat.locate_sat_rele_memory(), 0) << size;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sat.create_sat_rele_memory(), 0) << size;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "shmget: File exists\n") << size;
+        // Left as it was for whoever made it.
+        shmid_ds ds{};
+        ASSERT_EQ(::shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_segsz, size);
+        ::shmctl(id, IPC_RMID, nullptr);
+    }
+}

@@ -46,7 +46,10 @@ struct DaemonFixture : testing::Test, test::FakeBus {
         st.sat_num_cicli[s] = 1;
         st.sat_float_array[s] = float_flag ? 1 : 0;
     }
-    Daemon daemon(DaemonOptions options = {}) { return Daemon(bus, area, st, options, {}); }
+    std::array<std::uint8_t, SAT_RELE_MEMORY_SIZE> relay_memory{};
+    Daemon daemon(DaemonOptions options = {}) {
+        return Daemon(bus, area, st, relay_memory, options, {});
+    }
 
     // Command-1 answer of address with channel c carrying raw value base + c, and a state flag.
     void answer(std::uint8_t address, int base, std::uint8_t flag = 0) {
