@@ -1,11 +1,14 @@
 // sat.out in virtual devices against the simulated satellites: start-up, the acquisition image,
 // failing satellites, restarted and replaced modules, one bus master.
+#include <sys/socket.h>
+
 #include <cmath>
 #include <csignal>
 #include <sstream>
 #include <thread>
 
 #include "harness.h"
+#include "relay_cfg.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
 #include "shared_memory.h"
@@ -493,6 +496,203 @@ TEST(SatRestart, ModuleOfAnotherTypeIsFlaggedAndNeverAdopted) {
     EXPECT_EQ(dev.read_file("/home/omu/sat.omu"), omu_before);
     EXPECT_EQ(dev.read_file("/home/omu/sat/sat_0_1.cfg"), cfg_before);
     EXPECT_NE(sat.out().find("new_sat_type:2 old_sat_type:1\n"), std::string::npos);
+}
+
+// ---- Relay outputs
+
+// An OUT satellite at address 1 that keeps its first-start flag down, with options.
+std::string one_relay(const std::string& extra = "") {
+    return "satellites = ( { address = 1; type = \"OUT\"; serial = 700; delay = 2; "
+           "first_start = false; " +
+           extra + " } );\n";
+}
+
+// A plug-in that declares events of a program when the collector asks (evcollect -e).
+void declare_events(Device& dev, const std::string& name, const std::string& program,
+                    const std::vector<std::string>& labels) {
+    std::string script =
+        "#!/bin/sh\n[ \"$1\" = \"-e\" ] || exit 0\nn=$(cat /home/omu/events_next_id)\n";
+    int i = 0;
+    for (const auto& label : labels) {
+        script += "echo \"$n," + program + "," + label + "," + std::to_string(i++) + ",1," +
+                  program + "_" + label + "\" >> /home/omu/events\nn=$((n + 1))\n";
+    }
+    script += "printf %s \"$n\" > /home/omu/events_next_id\n";
+    const std::string path = "/var/www/plug-in/others/" + name;
+    dev.write_file(path, script);
+    ASSERT_EQ(dev.run({"/bin/chmod", "+x", path}).status, 0);
+}
+
+void write_relay_cfg(Device& dev, const test::RelayChannels& channels) {
+    dev.write_file(*sat_cfg_path(0, TYPE_OUT), "");
+    ASSERT_TRUE(test::write_relay_cfg(dev.host_path(SAT_CFG_DIR), 0, channels));
+}
+
+test::RelayChannel bound(const std::string& program, const std::string& on,
+                         const std::string& off) {
+    test::RelayChannel ch;
+    ch.att_proc = program;
+    ch.att_label = on;
+    ch.disatt_proc = program;
+    ch.disatt_label = off;
+    return ch;
+}
+
+// The simulated relay's commanded outputs, "10000000" for channel 0 on.
+std::string outputs(Device& dev) {
+    const std::string s = state(dev, 1);
+    const auto at = s.find(" outputs=");
+    return at == std::string::npos ? "" : s.substr(at + 9, 8);
+}
+
+bool outputs_become(Device& dev, const std::string& want, std::chrono::milliseconds timeout = 5s) {
+    return wait_until([&] { return outputs(dev) == want; }, timeout);
+}
+
+// sat.out with its relay satellite set up and its event records attached.
+Process start_relay_sat(Device& dev) {
+    Process p = start_sat(dev);
+    EXPECT_TRUE(p.wait_for_output("evento disattiv label:", 10s)) << p.output();
+    EXPECT_TRUE(p.wait_for_output(" sat:0 ch:7 attached\n", 10s)) << p.output();
+    return p;
+}
+
+// A read of one input register of server.out (its event register raises the event).
+void read_register(int fd, std::uint16_t address) {
+    const std::array<std::uint8_t, 12> req{0,
+                                           1,
+                                           0,
+                                           0,
+                                           0,
+                                           6,
+                                           1,
+                                           4,
+                                           static_cast<std::uint8_t>(address >> 8),
+                                           static_cast<std::uint8_t>(address),
+                                           0,
+                                           1};
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 12);
+    std::array<std::uint8_t, 11> answer{};
+    std::size_t got = 0;
+    while (got < answer.size()) {
+        const ssize_t r = ::recv(fd, answer.data() + got, answer.size() - got, 0);
+        ASSERT_GT(r, 0);
+        got += static_cast<std::size_t>(r);
+    }
+}
+
+TEST(SatRelay, EventsOfTheServerAndOfEvarmSwitchTheOutputs) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_relay()));
+    declare_events(dev, "server_events", "server.out", {"REG40", "REG41"});
+    declare_events(dev, "relay_events", "relaytest", {"PULSE"});
+    dev.write_file("/var/www/plug-in/cfg/modbus_events_start_svid", "40");
+    test::RelayChannels channels = test::disabled_relay_channels();
+    channels[0] = bound("server.out", "REG40", "REG41");
+    // On 2 s after its event, for 3 s; its deactivation event is not listed.
+    channels[1] = bound("relaytest", "PULSE", "NOSUCH");
+    channels[1].att_delay = 2;
+    channels[1].att_timer = 3;
+    write_relay_cfg(dev, channels);
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_OUT, false, {}}}));
+    ASSERT_EQ(dev.run({"/home/omu/evcollect"}).status, 0);
+    // sat first: it waits for the creator of an image semaphore that nobody has used yet.
+    Process sat = start_relay_sat(dev);
+    ASSERT_EQ(dev.run({IMAGE_WRITER}).status, 0);
+    Process server = dev.start({"/home/omu/server.out"});
+    ASSERT_TRUE(server.wait_for_output("MODBUS LAST REGISTER FOR EVENTS: 41\n", 10s))
+        << server.output();
+    EXPECT_NE(sat.out().find("evento attiv label:REG40 sat:0 ch:0 attached\n"), std::string::npos);
+    EXPECT_NE(sat.out().find("evento attiv label:PULSE sat:0 ch:1 attached\n"), std::string::npos);
+    ASSERT_TRUE(outputs_become(dev, "00000000"));
+
+    ASSERT_TRUE(wait_until([&] { return dev.port_listening(502); }, 10s)) << server.output();
+    const os::Fd client = dev.connect_tcp(502);
+    read_register(client.get(), 39);  // register 40
+    EXPECT_TRUE(outputs_become(dev, "10000000")) << sat.output();
+    read_register(client.get(), 40);
+    EXPECT_TRUE(outputs_become(dev, "00000000")) << sat.output();
+
+    // evarm raises the three in turn: channel 0 on and off again, channel 1 later.
+    const auto raised = std::chrono::steady_clock::now();
+    ASSERT_EQ(dev.run({"/home/omu/evarm", "--setevent", "0"}).status, 0);
+    ASSERT_TRUE(outputs_become(dev, "01000000", 5s)) << sat.output();
+    const auto on = std::chrono::steady_clock::now();
+    ASSERT_TRUE(outputs_become(dev, "00000000", 8s)) << sat.output();
+    const auto off = std::chrono::steady_clock::now();
+    // Whole seconds of the wall clock: on after 1..2 s, off 3 s after the delayed switching.
+    EXPECT_GT(on - raised, 900ms);
+    EXPECT_GT(off - raised, 3900ms);
+    // The image shows the relay's outputs as read back.
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(0) && integer(channel(img, 0, 1)) == 0;
+    }));
+}
+
+TEST(SatRelay, RestartRestoresTheOutputsAndInvertsThoseWhoseSettingChanged) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_relay()));
+    declare_events(dev, "relay_events", "relaytest", {"ON"});
+    test::RelayChannels channels = test::disabled_relay_channels();
+    channels[0] = bound("relaytest", "ON", "OFF");
+    channels[1] = bound("relaytest", "ON", "OFF");
+    write_relay_cfg(dev, channels);
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_OUT, false, {}}}));
+    ASSERT_EQ(dev.run({"/home/omu/evcollect"}).status, 0);
+    Process sat = start_relay_sat(dev);
+    EXPECT_NE(sat.out().find("Memory  sat rele created..\n"), std::string::npos);
+    ASSERT_EQ(dev.run({"/home/omu/evarm", "--setevent", "0"}).status, 0);
+    ASSERT_TRUE(outputs_become(dev, "11000000")) << sat.output();
+    sat.signal(SIGKILL);
+    ASSERT_TRUE(sat.wait_exit(5s));
+
+    // Meanwhile the relay lost its outputs and channel 1 became on when deactivated.
+    ASSERT_EQ(dev.control("sat set 1 outputs 0 0 0 0 0 0 0 0"), "ok\n");
+    channels[1].deactivation_status = 1;
+    write_relay_cfg(dev, channels);
+    Process again = start_relay_sat(dev);
+    EXPECT_NE(again.out().find("Memory  sat rele located..\n"), std::string::npos);
+    // Channel 0 as it was; channel 1 keeps its activated state, which is now off.
+    EXPECT_TRUE(outputs_become(dev, "10000000")) << again.output();
+    const auto memory = dev.read_shm(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE);
+    ASSERT_TRUE(memory);
+    EXPECT_EQ((*memory)[0], 0b01);
+    EXPECT_EQ((*memory)[9], 0);
+    EXPECT_EQ((*memory)[9 + 13], 1);
+}
+
+TEST(SatRelay, StuckOutputIsCommandedEveryCycleAndReachesStatusOne) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_relay()));
+    declare_events(dev, "relay_events", "relaytest", {"ON"});
+    test::RelayChannels channels = test::disabled_relay_channels();
+    channels[0] = bound("relaytest", "ON", "OFF");
+    write_relay_cfg(dev, channels);
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_OUT, false, {}}}));
+    ASSERT_EQ(dev.run({"/home/omu/evcollect"}).status, 0);
+    Process sat = start_relay_sat(dev);
+    ASSERT_TRUE(image_shows(
+        dev, [](const Bytes& img) { return status_word(img, 0) == integer_status(0); }));
+    ASSERT_EQ(dev.control("sat fault 1 stuck=0"), "ok\n");
+    ASSERT_EQ(dev.control("sat log clear"), "ok\n");
+    ASSERT_EQ(dev.run({"/home/omu/evarm", "--setevent", "0"}).status, 0);
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(1);
+    })) << sat.output();
+
+    // After the command, each cycle reads the outputs back and sends them again.
+    const std::vector<Frame> frames = received(dev);
+    auto it = std::find_if(frames.begin(), frames.end(),
+                           [](const Frame& f) { return f.cmd == 213 && f.cmdv == 1; });
+    ASSERT_NE(it, frames.end());
+    int resends = 0;
+    for (++it; it + 1 < frames.end(); it += 2) {
+        ASSERT_EQ(it->cmd, 13) << it->line;
+        ASSERT_EQ(it->cmdv, 2) << it->line;
+        ASSERT_EQ((it + 1)->cmd, 213) << (it + 1)->line;
+        ++resends;
+    }
+    // Status 1 shows from the seventh mismatch on (the log runs on a little further).
+    EXPECT_GE(resends, 7);
+    EXPECT_EQ(state(dev, 1).find(" actual=0"), state(dev, 1).find(" actual="));
+    EXPECT_NE(state(dev, 1).find(" outputs=1"), std::string::npos);
 }
 
 }  // namespace
