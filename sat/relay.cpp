@@ -109,7 +109,7 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
                                        ? b
                                        : static_cast<std::uint8_t>(b ^ 1U);
         data[2 * c] = level;
-        outputs = static_cast<std::uint8_t>(outputs | level << c);
+        outputs = static_cast<std::uint8_t>(outputs | unsigned{level} << c);
         flags[c] = setting;
     }
     answer = {};
@@ -158,7 +158,8 @@ void Daemon::relay_channel(int s, std::size_t c, RelayStep& step) {
 
     const auto command = [&](std::uint8_t level) {
         step.data[2 * c] = level;
-        step.outputs = static_cast<std::uint8_t>((step.outputs & ~(1U << c)) | level << c);
+        step.outputs =
+            static_cast<std::uint8_t>((step.outputs & ~(1U << c)) | unsigned{level} << c);
         step.changed = true;
     };
     // What the step stores is what its later checks see.

@@ -127,7 +127,7 @@ class FakeRelay {
             if (r.cmd == 213 && r.cmdv == 1) {
                 for (std::size_t c = 0; c < 8; ++c) {
                     commanded[c] = r.data[2 * c] != 0 ? 1 : 0;
-                    if ((stuck >> c & 1U) == 0) actual[c] = commanded[c];
+                    if ((unsigned{stuck} >> c & 1U) == 0) actual[c] = commanded[c];
                 }
             }
             if (r.cmd == 213 && r.cmdv == 3)
@@ -279,14 +279,17 @@ TEST_F(RelayFixture, FreshMemoryDrivesEnabledChannelsToTheirDeactivatedLevel) {
 }
 
 TEST_F(RelayFixture, RestartKeepsTheOutputsAndInvertsThoseWhoseDeactivationSettingChanged) {
-    // Stored: channels 0 and 1 on, both set up with deactivation setting 0; channel 2 on but now
-    // disabled.
-    memory[0] = 0b111;
+    // Stored: channels 0 and 1 on, both set up with deactivation setting 0; channels 2 and 4 on
+    // but now disabled.
+    memory[0] = 0b1'0111;
     RelayChannels channels = test::disabled_relay_channels();
     channels[0].on_off = 1;
     channels[1].on_off = 1;
     channels[1].deactivation_status = 1;
+    channels[4].on_off = 2;  // only 1 enables
+    channels[4].last_status = 1;
     start(channels);
+    EXPECT_EQ(relay.power_up, (std::array<std::uint8_t, 8>{}));
 
     EXPECT_EQ(relay.commanded, (std::array<std::uint8_t, 8>{1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(memory[0], 0b001);
