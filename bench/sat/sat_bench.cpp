@@ -1,13 +1,9 @@
 #include "sat_bench.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -22,32 +18,6 @@ constexpr double CHAR_S = sat::BITS_PER_CHAR / double(sat::BUS_SPEED);
 constexpr double TURNAROUND_S = 0.0002;  // the simulated satellites' reaction time
 
 }  // namespace
-
-Usage usage_of(pid_t pid) {
-    Usage u;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/";
-    std::ifstream stat_file(dir + "stat");
-    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    if (f.size() > 12) {
-        u.user_s = std::stod(f[11]) / tick;  // fields 14 and 15 of the line
-        u.system_s = std::stod(f[12]) / tick;
-    }
-    std::ifstream io(dir + "io");
-    for (std::string key; io >> key;) {
-        long long v = 0;
-        io >> v;
-        if (key == "syscr:" || key == "syscw:") u.syscalls += v;
-    }
-    std::ifstream status(dir + "status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.find("ctxt_switches:") != std::string::npos)
-            u.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
-    }
-    return u;
-}
 
 std::vector<std::pair<double, int>> address_bytes(const std::string& log) {
     std::vector<std::pair<double, int>> v;
@@ -92,8 +62,7 @@ std::optional<Window> measure(vdev::Device& dev, vdev::Process& sat, double seco
     const Usage after = usage_of(sat.pid());
     Window w;
     w.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    w.used = {after.user_s - before.user_s, after.system_s - before.system_s,
-              after.syscalls - before.syscalls, after.switches - before.switches};
+    w.used = used_between(before, after);
     w.frames = address_bytes(dev.control("log wire"));
     if (!sat.running() || w.frames.size() < 2 * static_cast<std::size_t>(satellites)) {
         std::fprintf(stderr, "too few requests (%zu):\n%s\n", w.frames.size(),

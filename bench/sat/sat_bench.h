@@ -2,25 +2,15 @@
 // requests of the wire log and the bus's own limit for a cycle.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "proc_usage.h"
 #include "vdev/device.h"
 
 namespace omu::bench {
-
-// What /proc says of one process (all its threads).
-struct Usage {
-    double user_s = 0;
-    double system_s = 0;
-    long long syscalls = 0;  // read- and write-class calls (/proc/PID/io)
-    long long switches = 0;  // voluntary and involuntary context switches
-};
-Usage usage_of(pid_t pid);
 
 // Times at which the daemon wrote an address byte, from the wire log ("12.345678 dev 03:M").
 std::vector<std::pair<double, int>> address_bytes(const std::string& log);

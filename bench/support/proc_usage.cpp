@@ -1,0 +1,45 @@
+#include "proc_usage.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace omu::bench {
+
+Usage usage_of(pid_t pid) {
+    Usage u;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/";
+    std::ifstream stat_file(dir + "stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (f.size() > 12) {
+        u.user_s = std::stod(f[11]) / tick;  // fields 14 and 15 of the line
+        u.system_s = std::stod(f[12]) / tick;
+    }
+    std::ifstream io(dir + "io");
+    for (std::string key; io >> key;) {
+        long long v = 0;
+        io >> v;
+        if (key == "syscr:" || key == "syscw:") u.syscalls += v;
+    }
+    std::ifstream status(dir + "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos)
+            u.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
+    }
+    return u;
+}
+
+Usage used_between(const Usage& before, const Usage& after) {
+    return {after.user_s - before.user_s, after.system_s - before.system_s,
+            after.syscalls - before.syscalls, after.switches - before.switches};
+}
+
+}  // namespace omu::bench
