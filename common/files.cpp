@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace omu {
 
@@ -227,6 +230,37 @@ int leading_int(const char* text) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
+}
+
+float leading_float(std::string_view text) {
+    static_assert(std::numeric_limits<float>::is_iec559);
+    const auto digit = [text](std::size_t k) {
+        return k < text.size() && text[k] >= '0' && text[k] <= '9';
+    };
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const std::size_t start = i;
+    std::size_t digits = 0;
+    for (; digit(i); ++i) ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; digit(i); ++i) ++digits;
+    if (digits == 0) return 0.0f;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < text.size() && (text[k] == '-' || text[k] == '+')) ++k;
+        if (digit(k)) {
+            i = k;
+            while (digit(i)) ++i;
+        }
+    }
+    // Through double, as the device has always converted its decimal texts.
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, v);
+    if (ec != std::errc() || end != text.data() + i) return 0.0f;
+    const float f = static_cast<float>(negative ? -v : v);
+    return std::isfinite(f) ? f : 0.0f;
 }
 
 bool is_plain_file_name(std::string_view name) {

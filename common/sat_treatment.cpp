@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analog_gains.h"
+
 namespace omu::sat {
 
 namespace {
@@ -13,19 +15,11 @@ constexpr int ADC_CENTRE = 2048;
 constexpr int ADC_FULL_SCALE = 4095;
 constexpr float ERROR_VALUE = 65535.0F;
 
-// The satellites' divider and ADC factors are single-precision results; their bit patterns fix
-// them on every compiler.
-constexpr float D = std::bit_cast<float>(0x409FF514U);
-constexpr float K = std::bit_cast<float>(0x3F800801U);
-constexpr float DIVIDER_QUOTIENT = 1200000.0F / 300100.0F;
-static_assert(D == DIVIDER_QUOTIENT + DIVIDER_QUOTIENT * (300100.0F / 1200000.0F));
-static_assert(K == 4096.0F / 4095.0F);
+constexpr float D = DIVIDER_GAIN;
+constexpr float K = COUNT_GAIN;
 
 // Hundredths of ohm per unit of (reading + 2048) * K.
 constexpr double PT100_DIVISOR = 1.06 * 24.78686965;
-
-// Thermocouple modes 7..10.
-constexpr std::array<double, 4> THERMO_DIVISOR = {4.059, 5.118, 4.771, 6.73};
 
 // PT100 table: the temperature at 76.3278 + 5.65766 k ohm, k = 0..30.
 constexpr double RTD_R0 = 76.3278;
@@ -119,7 +113,7 @@ float converted(const Settings& st, std::size_t s, std::size_t c, float a, bool 
             const int t = temp();
             float y = group_corrected(st, 3, s, c, d * K + offset);
             y = static_cast<float>(static_cast<double>(y) /
-                                   THERMO_DIVISOR[static_cast<std::size_t>(mode - 7)]);
+                                   SCALED_MODE_DIVISORS[static_cast<std::size_t>(mode - 7)]);
             if (t > 999)
                 y *= 100.0F;
             else if (t > 99)

@@ -62,6 +62,12 @@ inline int leading_int(const std::string& text) {
     return leading_int(text.c_str());
 }
 
+// The same rule for a decimal number with an optional point and exponent: leading white space,
+// an optional sign, digits with an optional point, an optional exponent; anything after it is
+// ignored, no digits give 0. Hexadecimal, "nan" and "inf" are not numbers here, and a value beyond
+// the range of a float counts as 0, so that a typing mistake never becomes NaN or infinity.
+float leading_float(std::string_view text);
+
 // A plain file name, [A-Za-z0-9._-]+ but not "." or "..": the only names read from a file (or a
 // directory) that the programs start or open. Nothing else can reach a path or a shell.
 bool is_plain_file_name(std::string_view name);

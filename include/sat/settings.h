@@ -73,6 +73,12 @@ constexpr int mode_group(int mode) {
     }
 }
 
+// A satellite's float flag (sat_float_array): any non-zero value means the float layout, as the
+// server reads it, so that every program agrees on the layout of each register.
+constexpr bool sat_float_layout(std::uint8_t flag) {
+    return flag != 0;
+}
+
 // A record whose sat_id is 0 or 255 describes an empty slot.
 constexpr bool slot_installed(std::uint8_t sat_id) {
     return sat_id != 0 && sat_id != 255;

@@ -97,6 +97,9 @@ TEST(RegisterMap, SatelliteBlocksFollowTheirOwnFlag) {
     EXPECT_EQ(s.values(90 + 17, 2), s.at({214, 216}));  // last register, then onward by 2
     // Block 1 keeps the integer stride even when the request runs into the float block 2.
     EXPECT_EQ(s.values(72, 10), s.at({144, 148, 152, 156, 160, 164, 168, 172, 176, 180}));
+    // Any non-zero flag is the float layout, as the plug-in reads it too.
+    s.settings.sat_float[2] = 2;
+    EXPECT_EQ(s.values(91, 1), s.at({182}));
 }
 
 TEST(RegisterMap, AddressesPastTheSatellitesUseTheIntegerStride) {
