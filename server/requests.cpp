@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sat/settings.h"
+
 namespace omu::server {
 
 namespace {
@@ -36,7 +38,8 @@ Placement place(const Settings& settings, std::uint16_t address) {
         const std::size_t block = (k - SAT_FIRST_ADDRESS) / SAT_BLOCK_REGISTERS;
         const std::size_t position = (k - SAT_FIRST_ADDRESS) % SAT_BLOCK_REGISTERS;
         // Blocks past the sixteen satellites have no float flag: integer layout.
-        const bool float_layout = block < SAT_BLOCKS && settings.sat_float[block] != 0;
+        const bool float_layout =
+            block < SAT_BLOCKS && sat::sat_float_layout(settings.sat_float[block]);
         const std::size_t w = float_layout ? 1 : 2;
         return {sat_block_offset(block) + 2 * w * position, 2 * w};
     }
