@@ -1,5 +1,6 @@
 #include "sat/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -110,6 +111,48 @@ int load_for_update(int slot, const std::string& path, std::span<std::uint8_t> b
     const Load r = load_settings_file(path, buf);
     if (r == Load::missing) return -1;
     return r == Load::ok ? 0 : -2;
+}
+
+// A number cell of the pages as a file byte: atoi's value, modulo 256.
+std::uint8_t cell_byte(std::span<const char> cell) {
+    return static_cast<std::uint8_t>(leading_int(std::string(cell_text(cell))));
+}
+
+// A 16-bit value of a page held in cells: low byte in cell low, high byte in the next one.
+template <std::size_t N>
+int cell_pair(const Cells<N, NUM_CELL>& cells, std::size_t low) {
+    return bytes_to_unsigned_integer(cell_byte(cells[low + 1]), cell_byte(cells[low]));
+}
+template <std::size_t N>
+int signed_cell_pair(const Cells<N, NUM_CELL>& cells, std::size_t low) {
+    return bytes_to_signed_integer(cell_byte(cells[low + 1]), cell_byte(cells[low]));
+}
+
+bool valid_type(int type) {
+    return type >= TYPE_AI && type <= TYPE_OUT;
+}
+bool valid_float_flag(int float_flag) {
+    return float_flag == 0 || float_flag == 1;
+}
+
+// The panel writers' read-modify-write of sat.omu or sat_user.omu around one record.
+template <class Change>
+int change_sat_record(int index, const std::string& path, Change change) {
+    SatOmuBytes buf{};
+    if (const int r = load_for_update(index, path, buf); r != 0) return r;
+    change(sat_record(buf, static_cast<std::size_t>(index)));
+    return write_file_atomic(path, buf) ? 0 : -3;
+}
+
+void put_modes(const SatRecord& rec, const ChannelNumCells& array_modes) {
+    for (std::size_t c = 0; c < CHANNELS; ++c)
+        rec.set_sat_ch_mode(static_cast<int>(c), cell_byte(array_modes[c]));
+}
+
+void install(const SatRecord& rec, int index, int type, const DetailsCells& array_details) {
+    rec.set_sat_id(static_cast<std::uint8_t>(index + 1));
+    rec.set_sat_number_of_samples(cell_byte(array_details[9]));
+    rec.set_sat_type(static_cast<std::uint8_t>(type));
 }
 
 }  // namespace
@@ -300,6 +343,70 @@ int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Paylo
     take_fr(st, rec, s, true);
 
     return write_file_atomic(path, buf) ? 0 : -3;
+}
+
+int update_file_sat_omu_0(int index, int type, const DetailsCells& array_details,
+                          const TableCells& array_offset, const TableCells& array_cal,
+                          const CalRefCells& array_cal_ref, const ChannelNumCells& array_modes,
+                          int float_flag, const std::string& path) {
+    if (!valid_type(type) || !valid_float_flag(float_flag)) return -2;
+    return change_sat_record(index, path, [&](const SatRecord& rec) {
+        install(rec, index, type, array_details);
+        rec.set_sat_float_array(static_cast<std::uint8_t>(float_flag));
+        put_modes(rec, array_modes);
+        for (int g = 1; g <= static_cast<int>(GROUPS); ++g) {
+            const auto m = static_cast<std::size_t>(g - 1);
+            const int ref = signed_cell_pair(array_cal_ref, 2 * m);
+            for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
+                const std::size_t at = table_cell(m, 2 * static_cast<std::size_t>(c));
+                rec.set_sat_ch_offset(g, c, signed_cell_pair(array_offset, at));
+                rec.set_sat_cal_ref(g, c, ref);
+                rec.set_sat_cal_val(g, c, signed_cell_pair(array_cal, at));
+            }
+        }
+    });
+}
+
+int update_file_sat_omu_1(int index, int type, const DetailsCells& array_details,
+                          const std::string& path) {
+    if (!valid_type(type)) return -2;
+    return change_sat_record(
+        index, path, [&](const SatRecord& rec) { install(rec, index, type, array_details); });
+}
+
+int update_file_sat_f_r_0(int index, const FuneCells& array_fune,
+                          const RotomediaCells& array_rotomedia, const std::string& path) {
+    SatFrBytes buf{};
+    if (const int r = load_for_update(index, path, buf); r != 0) return r;
+    const FrRecord rec = fr_record(buf, static_cast<std::size_t>(index));
+    for (int k = 0; k < 4; ++k)
+        rec.set_length_half_rope(k, cell_pair(array_fune, 2 * static_cast<std::size_t>(k)));
+    rec.set_lungh_array_media(cell_pair(array_rotomedia, 0));
+    rec.set_gap_salta_rotomedia(cell_pair(array_rotomedia, 2));
+    return write_file_atomic(path, buf) ? 0 : -3;
+}
+
+int update_mode_file_sat_omu(int index, const ChannelNumCells& array_modes, int float_flag,
+                             const std::string& path) {
+    if (!valid_float_flag(float_flag)) return -2;
+    return change_sat_record(index, path, [&](const SatRecord& rec) {
+        rec.set_sat_float_array(static_cast<std::uint8_t>(float_flag));
+        put_modes(rec, array_modes);
+    });
+}
+
+int rem_sat_from_sat_omu(int index, const std::string& path) {
+    return change_sat_record(index, path, [](const SatRecord& rec) {
+        rec.set_sat_id(0);
+        rec.set_sat_number_of_samples(0);
+        rec.set_sat_type(0);
+        rec.set_sat_float_array(0);
+        std::ranges::fill(rec.bytes().subspan(SAT_CH_MODE), std::uint8_t{0});
+    });
+}
+
+int rem_sat_from_sat_user_omu(int index, const std::string& path) {
+    return rem_sat_from_sat_omu(index, path);
 }
 
 }  // namespace omu::sat

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format python3
   clang libclang-rt-14-dev
   libconfig-dev libconfig++-dev
   libgtest-dev libgmock-dev libbenchmark-dev

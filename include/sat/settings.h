@@ -322,4 +322,36 @@ int update_file_sat_omu(Settings& st, int slot, int type, int samples,
 int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Payload& rotomedia,
                         const std::string& path = SAT_F_R_OMU_PATH);
 
+// Panel writers: installing, configuring and removing the satellite at index 0..15. Each reads
+// the whole file and replaces it atomically, changing only the bytes it names in the index's
+// record. 0 on success, -1 when the file is missing or cannot be read, -2 when it is not exactly
+// its size (2576 bytes, 221 for sat_f_r.omu) or an argument is outside its range (index 0..15,
+// type 1..3, float flag 0 or 1), -3 when it cannot be written; on any failure the file is left
+// as it was. Number cells are taken as leading_int takes them and stored modulo 256. The
+// tables hold the satellite's pages as the configuration file does, each 16-bit value low byte
+// first; the record stores it high byte first.
+
+// Install an AI or PT100 satellite: sat_id = index + 1, number of samples = information cell 9,
+// type, float flag, the modes (bytes 9..16), the offsets of the three groups and, per group and
+// channel, the group's reference and the channel's calibration value.
+int update_file_sat_omu_0(int index, int type, const DetailsCells& array_details,
+                          const TableCells& array_offset, const TableCells& array_cal,
+                          const CalRefCells& array_cal_ref, const ChannelNumCells& array_modes,
+                          int float_flag, const std::string& path = SAT_OMU_PATH);
+// Install an OUT satellite: sat_id = index + 1, number of samples = information cell 9, type.
+int update_file_sat_omu_1(int index, int type, const DetailsCells& array_details,
+                          const std::string& path = SAT_OMU_PATH);
+// The index's rope-filter half-lengths and rolling-average length and gap, from the pages of
+// commands 198 and 197. Empty cells (a cleared array) write zeros, as an uninstall does.
+int update_file_sat_f_r_0(int index, const FuneCells& array_fune,
+                          const RotomediaCells& array_rotomedia,
+                          const std::string& path = SAT_F_R_OMU_PATH);
+// A saved page of an installed AI or PT100 satellite: float flag and modes only.
+int update_mode_file_sat_omu(int index, const ChannelNumCells& array_modes, int float_flag,
+                             const std::string& path = SAT_OMU_PATH);
+// Uninstall: bytes 0, 1, 2, 5 and 9..160 of the record cleared; bytes 3, 4 (priority and
+// firmware version, which only the plug-in reads) and the reserved bytes 6..8 kept.
+int rem_sat_from_sat_omu(int index, const std::string& path = SAT_OMU_PATH);
+int rem_sat_from_sat_user_omu(int index, const std::string& path = SAT_USER_OMU_PATH);
+
 }  // namespace omu::sat

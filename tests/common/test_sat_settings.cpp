@@ -3,13 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "in_child.h"
+#include "sat/tokens.h"
 #include "temp_dir.h"
 
 using namespace omu;
@@ -517,4 +524,310 @@ TEST(UpdateFileSatFr, RecallMatchesGoldenFile) {
     EXPECT_EQ(st.LENGTH_HALF_ROPE_3[1], reread.LENGTH_HALF_ROPE_3[1]);
     EXPECT_EQ(st.GAP_SALTA_ROTOMEDIA[1], reread.GAP_SALTA_ROTOMEDIA[1]);
     EXPECT_EQ(st.LUNGH_ARRAY_MEDIA[1], 1024);
+}
+
+// ---- The panel's writers, fed with the token lists a page sends back.
+
+namespace {
+
+// A token list as the pages send it: "1?2?3?".
+std::string tokens(const std::vector<int>& values) {
+    std::string t;
+    for (const int v : values) t += std::to_string(v) + "?";
+    return t;
+}
+
+// Page bytes of 16-bit values, low byte first, as the satellite sends them.
+std::vector<int> page_bytes(const std::vector<int>& values) {
+    std::vector<int> b;
+    for (const int v : values) {
+        const int u = v & 0xFFFF;
+        b.push_back(u & 0xFF);
+        b.push_back(u >> 8);
+    }
+    return b;
+}
+
+// A file whose every byte is 0xA5, so that any byte a writer touches by mistake shows.
+constexpr std::uint8_t BACKGROUND = 0xA5;
+std::vector<std::uint8_t> background(std::size_t size) {
+    return std::vector<std::uint8_t>(size, BACKGROUND);
+}
+
+// What the panel parses from a connected PT100 satellite's page.
+struct NewSat {
+    DetailsCells details{};
+    TableCells offset{}, cal{};
+    CalRefCells ref{};
+    ChannelNumCells modes{};
+    FuneCells fune{};
+    RotomediaCells rotomedia{};
+
+    // Offset and calibration value of channel c in group g (1..3), and the group's reference.
+    static int offset_of(int g, int c) { return g == 3 && c == 0 ? -240 : 0x100 * g + 0x11 * c; }
+    static int cal_of(int g, int c) { return g == 2 && c == 7 ? -2 : 0x500 + 0x10 * g + c; }
+    static constexpr int refs[3] = {0x1234, 0x5678, -9136};
+
+    NewSat() {
+        decode_details("1?2?3?4?5?6?0?7?2?16?0?1?0?0?0?0?0?", details);
+        std::vector<int> off, calv;
+        for (int g = 1; g <= 3; ++g)
+            for (int c = 0; c < 8; ++c) {
+                off.push_back(offset_of(g, c));
+                calv.push_back(cal_of(g, c));
+            }
+        decode_offset(tokens(page_bytes(off)).c_str(), offset);
+        decode_cal(tokens(page_bytes(calv)).c_str(), cal);
+        decode_cal_ref(tokens(page_bytes({refs[0], refs[1], refs[2]})).c_str(), ref);
+        decode_modes("1?2?3?4?5?6?0?9?", modes);
+        decode_fune(tokens(page_bytes({5, 10, 15, 256})).c_str(), fune);
+        decode_rotomedia(tokens(page_bytes({1024, 65535})).c_str(), rotomedia);
+    }
+};
+
+void put16(std::vector<std::uint8_t>& file, std::size_t at, int v) {
+    file[at] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    file[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
+}
+
+}  // namespace
+
+// An installation writes the record of its index as the daemon reads it back, and nothing else:
+// bytes 3, 4 and 6..8 of the record and every other record keep their bytes.
+TEST(PanelWriters, InstallCalibratedSatelliteByteMap) {
+    test::TempDir dir;
+    dir.write("sat.omu", background(SAT_OMU_SIZE));
+    const NewSat n;
+    ASSERT_EQ(update_file_sat_omu_0(3, TYPE_PT100, n.details, n.offset, n.cal, n.ref, n.modes, 1,
+                                    dir.file("sat.omu")),
+              0);
+
+    auto expected = background(SAT_OMU_SIZE);
+    const std::size_t r = 3 * 161;
+    expected[r + 0] = 4;
+    expected[r + 1] = 16;
+    expected[r + 2] = 2;
+    expected[r + 5] = 1;
+    const std::uint8_t modes[] = {1, 2, 3, 4, 5, 6, 0, 9};
+    std::copy(std::begin(modes), std::end(modes), expected.begin() + r + 9);
+    for (int g = 1; g <= 3; ++g)
+        for (int c = 0; c < 8; ++c) {
+            const auto gc = static_cast<std::size_t>(16 * (g - 1) + 2 * c);
+            put16(expected, r + 17 + gc, NewSat::offset_of(g, c));
+            put16(expected, r + 65 + 2 * gc, NewSat::refs[g - 1]);
+            put16(expected, r + 67 + 2 * gc, NewSat::cal_of(g, c));
+        }
+    const auto written = dir.read_bytes("sat.omu");
+    EXPECT_EQ(written, expected);
+    // The page's pair 0x10, 0xFF of group 3 channel 0 lands swapped.
+    EXPECT_EQ(written[r + 49], 0xFF);
+    EXPECT_EQ(written[r + 50], 0x10);
+
+    Settings st;
+    ASSERT_EQ(read_settings(st, false, dir.file("sat.omu")), 1);
+    EXPECT_EQ(st.modules_slaves[3], 4);
+    EXPECT_EQ(st.sat_type[3], TYPE_PT100);
+    EXPECT_EQ(st.sat_num_cicli[3], 16);
+    EXPECT_EQ(st.sat_float_array[3], 1);
+    EXPECT_EQ(st.channels_sl_offset[3][2], NewSat::offset_of(3, 2));  // mode 3: group 3
+    EXPECT_EQ(st.channels_sl_offset[3][5], NewSat::offset_of(2, 5));  // mode 6: group 2
+    EXPECT_EQ(st.channels_sl_offset[3][6], 0);                        // mode 0
+    EXPECT_EQ(st.adc_nlv_rif_vp[3][4], -9136);
+    EXPECT_EQ(st.adc_nlv_cc[3][7], -2);
+}
+
+TEST(PanelWriters, InstallRelayAndSaveModesWriteOnlyTheirBytes) {
+    test::TempDir dir;
+    const auto path = dir.file("sat.omu");
+    const NewSat n;
+    struct Case {
+        const char* name;
+        std::function<int()> write;
+        std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // record 15: byte, value
+    };
+    ChannelNumCells odd_modes{};
+    // Cells as atoi takes them, stored modulo 256.
+    decode_modes("2?300?-1?x?6?07?3 ?5", odd_modes);
+    const Case cases[] = {
+        {"update_file_sat_omu_1",
+         [&] { return update_file_sat_omu_1(15, TYPE_OUT, n.details, path); },
+         {{0, 16}, {1, 16}, {2, 3}}},
+        {"update_mode_file_sat_omu",
+         [&] { return update_mode_file_sat_omu(15, odd_modes, 0, path); },
+         {{5, 0}, {9, 2}, {10, 44}, {11, 255}, {12, 0}, {13, 6}, {14, 7}, {15, 3}, {16, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("sat.omu", background(SAT_OMU_SIZE));
+        ASSERT_EQ(c.write(), 0);
+        auto expected = background(SAT_OMU_SIZE);
+        for (const auto& [at, v] : c.bytes) expected[15 * 161 + at] = v;
+        EXPECT_EQ(dir.read_bytes("sat.omu"), expected);
+    }
+}
+
+// sat_f_r.omu: 12-byte records at 12 i, high byte first; an uninstall's cleared cells write
+// zeros; the 29 bytes after the last record are never touched.
+TEST(PanelWriters, RopeAndAverageRecordAt12i) {
+    test::TempDir dir;
+    const auto path = dir.file("sat_f_r.omu");
+    dir.write("sat_f_r.omu", background(SAT_F_R_SIZE));
+    const NewSat n;
+    ASSERT_EQ(update_file_sat_f_r_0(5, n.fune, n.rotomedia, path), 0);
+    ASSERT_EQ(update_file_sat_f_r_0(15, n.fune, n.rotomedia, path), 0);
+    auto expected = background(SAT_F_R_SIZE);
+    const std::uint8_t rec[] = {0x00, 0x05, 0x00, 0x0A, 0x00, 0x0F,
+                                0x01, 0x00, 0x04, 0x00, 0xFF, 0xFF};
+    std::copy(std::begin(rec), std::end(rec), expected.begin() + 60);
+    std::copy(std::begin(rec), std::end(rec), expected.begin() + 180);
+    EXPECT_EQ(dir.read_bytes("sat_f_r.omu"), expected);
+
+    Settings st;
+    ASSERT_EQ(read_settings_fune_rotom(st, false, path), 1);
+    EXPECT_EQ(st.LENGTH_HALF_ROPE_3[5], 256);
+    EXPECT_EQ(st.LUNGH_ARRAY_MEDIA[5], 1024);
+    EXPECT_EQ(st.GAP_SALTA_ROTOMEDIA[15], 65535);
+
+    ASSERT_EQ(update_file_sat_f_r_0(5, FuneCells{}, RotomediaCells{}, path), 0);
+    std::fill_n(expected.begin() + 60, 12, 0);
+    EXPECT_EQ(dir.read_bytes("sat_f_r.omu"), expected);
+}
+
+TEST(PanelWriters, UninstallClearsTheRecordButBytes3_4_6_7_8) {
+    const std::function<int(int, const std::string&)> removers[] = {rem_sat_from_sat_omu,
+                                                                    rem_sat_from_sat_user_omu};
+    for (const auto& remove : removers) {
+        test::TempDir dir;
+        dir.write("f.omu", background(SAT_OMU_SIZE));
+        ASSERT_EQ(remove(7, dir.file("f.omu")), 0);
+        auto expected = background(SAT_OMU_SIZE);
+        for (std::size_t i = 0; i < 161; ++i)
+            if (i != 3 && i != 4 && (i < 6 || i > 8)) expected[7 * 161 + i] = 0;
+        EXPECT_EQ(dir.read_bytes("f.omu"), expected);
+    }
+
+    // An installed satellite, removed, reads as an empty slot.
+    test::TempDir dir;
+    const auto path = dir.file("sat.omu");
+    dir.write("sat.omu", golden("sat.omu"));
+    ASSERT_EQ(rem_sat_from_sat_omu(0, path), 0);
+    Settings st;
+    ASSERT_EQ(read_settings(st, false, path), 1);
+    EXPECT_EQ(st.modules_slaves[0], 0);
+    EXPECT_EQ(st.sat_type[0], 0);
+    EXPECT_EQ(st.sat_float_array[0], 0);
+    EXPECT_EQ(st.channels_sl_offset[0], (std::array<int, 8>{}));
+    EXPECT_EQ(st.adc_nlv_rif_vg[0], (std::array<int, 8>{}));
+    EXPECT_EQ(st.modules_slaves[1], golden("sat.omu")[161]);
+}
+
+namespace {
+
+// Every panel writer on its file, with valid arguments but the index.
+struct PanelWriter {
+    const char* name;
+    const char* file;
+    std::size_t size;
+    std::function<int(int index, const std::string& path)> write;
+};
+
+std::vector<PanelWriter> panel_writers(const NewSat& n) {
+    return {
+        {"update_file_sat_omu_0", "sat.omu", SAT_OMU_SIZE,
+         [&n](int i, const std::string& p) {
+             return update_file_sat_omu_0(i, TYPE_AI, n.details, n.offset, n.cal, n.ref, n.modes, 0,
+                                          p);
+         }},
+        {"update_file_sat_omu_1", "sat.omu", SAT_OMU_SIZE,
+         [&n](int i, const std::string& p) {
+             return update_file_sat_omu_1(i, TYPE_OUT, n.details, p);
+         }},
+        {"update_file_sat_f_r_0", "sat_f_r.omu", SAT_F_R_SIZE,
+         [&n](int i, const std::string& p) {
+             return update_file_sat_f_r_0(i, n.fune, n.rotomedia, p);
+         }},
+        {"update_mode_file_sat_omu", "sat.omu", SAT_OMU_SIZE,
+         [&n](int i, const std::string& p) { return update_mode_file_sat_omu(i, n.modes, 1, p); }},
+        {"rem_sat_from_sat_omu", "sat.omu", SAT_OMU_SIZE, rem_sat_from_sat_omu},
+        {"rem_sat_from_sat_user_omu", "sat_user.omu", SAT_OMU_SIZE, rem_sat_from_sat_user_omu},
+    };
+}
+
+constexpr uid_t kNobody = 65534;
+
+}  // namespace
+
+// Missing (-1), of another size or with an index outside 0..15 (-2): nothing written, no file
+// created.
+TEST(PanelWriters, ReadFailuresWriteNothing) {
+    const NewSat n;
+    for (const PanelWriter& w : panel_writers(n)) {
+        struct Case {
+            const char* name;
+            long size;  // -1: no file
+            int index;
+            int result;
+        };
+        const long size = static_cast<long>(w.size);
+        for (const Case& c : {Case{"missing", -1, 0, -1}, Case{"short", size - 1, 0, -2},
+                              Case{"long", size + 1, 0, -2}, Case{"index 16", size, 16, -2},
+                              Case{"index -1", size, -1, -2}}) {
+            SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+            test::TempDir dir;
+            if (c.size >= 0) dir.write(w.file, background(static_cast<std::size_t>(c.size)));
+            EXPECT_EQ(w.write(c.index, dir.file(w.file)), c.result);
+            if (c.size >= 0) {
+                EXPECT_EQ(dir.read_bytes(w.file), background(static_cast<std::size_t>(c.size)));
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                    std::filesystem::directory_iterator()),
+                      c.size >= 0 ? 1 : 0);
+        }
+    }
+}
+
+// A type outside 1..3 or a float flag other than 0 or 1 never reaches the file.
+TEST(PanelWriters, ArgumentsOutsideTheirRangeWriteNothing) {
+    test::TempDir dir;
+    const auto path = dir.file("sat.omu");
+    dir.write("sat.omu", background(SAT_OMU_SIZE));
+    const NewSat n;
+    const auto install = [&](int type, int float_flag) {
+        return update_file_sat_omu_0(0, type, n.details, n.offset, n.cal, n.ref, n.modes,
+                                     float_flag, path);
+    };
+    EXPECT_EQ(install(0, 0), -2);
+    EXPECT_EQ(install(4, 0), -2);
+    EXPECT_EQ(install(1, 2), -2);
+    EXPECT_EQ(install(1, -1), -2);
+    EXPECT_EQ(update_file_sat_omu_1(0, 0, n.details, path), -2);
+    EXPECT_EQ(update_file_sat_omu_1(0, 4, n.details, path), -2);
+    EXPECT_EQ(update_mode_file_sat_omu(0, n.modes, 2, path), -2);
+    EXPECT_EQ(dir.read_bytes("sat.omu"), background(SAT_OMU_SIZE));
+}
+
+// The web server's user may read the files but not write them (-3): each file stays as it was.
+TEST(PanelWriters, UnwritableFileIsLeftAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the writers as another user";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const NewSat n;
+    const auto writers = panel_writers(n);
+    for (const PanelWriter& w : writers) {
+        dir.write(w.file, background(w.size));
+        ASSERT_EQ(::chmod(dir.file(w.file).c_str(), 0644), 0);
+    }
+    const int status = test::in_child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return 100;
+        int failed = 0;
+        for (std::size_t k = 0; k < writers.size(); ++k)
+            if (writers[k].write(2, dir.file(writers[k].file)) != -3) failed |= 1 << k;
+        return failed;
+    });
+    EXPECT_EQ(status, 0) << "bit k: writer k did not give -3";
+    for (const PanelWriter& w : writers) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(dir.read_bytes(w.file), background(w.size));
+    }
 }

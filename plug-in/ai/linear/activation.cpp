@@ -1,0 +1,56 @@
+#include "activation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "files.h"
+#include "os/process.h"
+
+namespace omu::linear {
+
+std::optional<std::string> plugin_to_stop(const std::optional<std::string>& ai_plugin) {
+    if (!ai_plugin) return std::nullopt;
+    std::string name = *ai_plugin;
+    std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
+    if (name.empty() || name.starts_with("linear")) return std::nullopt;
+    if (name.size() > PLUGIN_NAME_MAX || !is_plain_file_name(name)) return std::nullopt;
+    return name;
+}
+
+namespace {
+
+// More than a name and its line end can take: a longer text is no name.
+constexpr std::size_t AI_PLUGIN_READ_MAX = 1024;
+
+// The mode is set explicitly: a replaced file would keep the mode of the one before. Where it is
+// right already, nothing is changed (a web user may write the file without owning it).
+bool has_mode(const std::string& path, unsigned int mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0;
+}
+
+}  // namespace
+
+void kill_plugin(const std::string& name) {
+    os::kill_by_name(name, SIGKILL);
+}
+
+std::string save_request(std::span<const std::string_view> values, const Files& files,
+                         const StopPlugin& stop) {
+    const CfgBytes cfg = encode_linear_cfg(parse_save_values(values));
+    if (!write_file_atomic(files.linear_cfg, cfg)) return std::string(SAVE_ERROR_PAGE);
+
+    if (const auto name = plugin_to_stop(read_small_text(files.ai_plugin, AI_PLUGIN_READ_MAX)))
+        stop(*name);
+
+    const bool activated =
+        write_file_atomic(files.ai_plugin, AI_PLUGIN_TEXT) &&
+        write_file_atomic(files.ai_plugin_sh, AI_PLUGIN_SH_TEXT, AI_PLUGIN_SH_MODE) &&
+        has_mode(files.ai_plugin_sh, AI_PLUGIN_SH_MODE);
+    return std::string(activated ? SAVED_PAGE : SAVE_ERROR_PAGE);
+}
+
+}  // namespace omu::linear
