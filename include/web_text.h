@@ -15,6 +15,9 @@ std::string html_escape(std::string_view text);
 // characters become '_'. Plain labels stay as they are.
 std::string clean_sic_value(std::string_view text);
 
+// printf into the end of a page being built.
+[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...);
+
 // A value posted by a page comes with or without its surrounding double quotes: a leading and a
 // trailing '"' are dropped.
 std::string_view unquoted(std::string_view value);
