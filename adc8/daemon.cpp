@@ -121,7 +121,7 @@ class BoardDaemon::ImageArea final : public LocalImage {
 BoardDaemon::BoardDaemon(DaemonOptions options) : options_(options) {}
 BoardDaemon::~BoardDaemon() = default;
 
-std::optional<StartFailure> BoardDaemon::start() {
+std::optional<cli::StartFailure> BoardDaemon::start() {
     const bool debug = options_.debug;
     const bool float_enabled = is_float_enabled() != 0;
     // Without a table the ranges it serves are not corrected.
@@ -134,19 +134,20 @@ std::optional<StartFailure> BoardDaemon::start() {
     else if (memory_.create_memory() == 1)
         std::puts("Memory created..");
     else
-        return StartFailure{"Memory error", 0};
+        return cli::StartFailure{"Memory error", 0};
     image_ = std::make_unique<ImageArea>(memory_);
 
-    if (local::read_settings(settings_, debug) != 1) return StartFailure{"Configuration error", 0};
+    if (local::read_settings(settings_, debug) != 1)
+        return cli::StartFailure{"Configuration error", 0};
     if (local::read_settings_fune_rotom(filter_, debug) != 1)
-        return StartFailure{"Read Fune and Rotomedia Configuration error", 0};
+        return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
     if (settings_.modules_slaves[2] != 0)
         std::puts("Slot C has no converter: its channels are not treated");
 
     treatment_.emplace(settings_, filter_, calibration_, TreatmentOptions{float_enabled, debug});
     treatment_->clear();
 
-    if (!bus_.open(os::I2C_DEVICE)) return StartFailure{"Error on open", 1};
+    if (!bus_.open(os::I2C_DEVICE)) return cli::StartFailure{"Error on open", 1};
     daemon_.emplace(bus_, os::system_clock(), *image_, *treatment_, settings_.modules_slaves);
     return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acquisition.h"
+#include "cli.h"
 #include "local/settings.h"
 #include "os/clock.h"
 #include "os/i2c_bus.h"
@@ -95,12 +96,6 @@ class Daemon {
     std::optional<os::Clock::Monotonic> logged_at_;
 };
 
-// Why the start ended: the message printed and the exit status.
-struct StartFailure {
-    const char* message;
-    int status;
-};
-
 // The daemon on the board: the acquisition image, the settings files and /dev/i2c-0.
 class BoardDaemon {
   public:
@@ -110,7 +105,7 @@ class BoardDaemon {
     BoardDaemon& operator=(const BoardDaemon&) = delete;
 
     // The start-up after the command line, up to the first cycle: nothing, or why it ended.
-    std::optional<StartFailure> start();
+    std::optional<cli::StartFailure> start();
     [[noreturn]] void run();
 
   private:

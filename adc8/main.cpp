@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     // The treatment's windows are large: on the heap.
     auto daemon = std::make_unique<BoardDaemon>(options);
     if (const auto failed = daemon->start()) {
-        std::puts(failed->message);
+        if (failed->message != nullptr) std::puts(failed->message);
         return failed->status;
     }
     daemon->run();

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace omu::os {
 
@@ -39,12 +39,17 @@ unsigned int speed_code(int bits_per_second) {
     }
 }
 
-SerialPort::SerialPort(const std::string& device, unsigned int speed)
-    : fd_(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-    if (!fd_) {
-        std::fprintf(stderr, "Open error on %s\n", std::strerror(errno));
-        std::exit(1);
-    }
+std::optional<SerialPort> SerialPort::open(const std::string& device, unsigned int speed) {
+    Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return SerialPort(std::move(fd), speed);
+}
+
+void print_open_error() {
+    std::fprintf(stderr, "Open error on %s\n", std::strerror(errno));
+}
+
+SerialPort::SerialPort(Fd fd, unsigned int speed) : fd_(std::move(fd)) {
     termios& tio = settings_;
     ::tcgetattr(fd_.get(), &tio);  // read, not restored
     std::memset(&tio, 0, sizeof tio);

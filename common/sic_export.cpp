@@ -156,4 +156,15 @@ std::optional<GeneratingInfo> read_generating_info(const std::string& path) {
     return GeneratingInfo{leading_int(lines[0]), leading_int(lines[1])};
 }
 
+void append_contribution(std::string_view zones, std::string_view dictionary,
+                         const GeneratingInfo& info, const ExportPaths& paths) {
+    Appender table(paths.register_table);
+    table.append(zones);
+    table.close();
+    Appender dict(paths.dictionary);
+    dict.append(dictionary);
+    dict.close();
+    write_generating_info(info, paths.generating_info);
+}
+
 }  // namespace omu::sic

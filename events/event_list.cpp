@@ -369,6 +369,12 @@ int get_label_proc_enable_mname(event_record* ev) {
     return found && !found->empty() ? ev->id : -1;
 }
 
+int get_label_proc_enable_mnames(event_record* records, int count) {
+    if (records == nullptr || count < 0) return -1;
+    const auto found = event_list::load_lines(std::span(records, static_cast<std::size_t>(count)));
+    return found ? static_cast<int>(found->size()) : -1;
+}
+
 int set_event_enabled(event_record* ev, int value) {
     if (ev == nullptr || ev->id < 0) return -1;
     if (!edit_line(ev->id, Edit::enabled, decimal(value))) return -1;

@@ -19,6 +19,13 @@ struct Version {
 // "--version": the program then ends with status 0.
 bool version_requested(int argc, char** argv, Version version);
 
+// Why a daemon's start-up ended: the message the program prints (nothing when the start-up has
+// printed its own already) and the program's exit status.
+struct StartFailure {
+    const char* message;
+    int status;
+};
+
 // perror() with the failing call's name, then exit with status (1 unless told otherwise). For
 // programs only: the library returns its errors.
 [[noreturn]] void fatal(const char* call, int status = 1);

@@ -102,6 +102,10 @@ OMU_EVENTS_API int add_event_enable_mname(const char* program, const char* label
 OMU_EVENTS_API int get_label_and_proc(event_record* ev);
 // Also enabled flag and mnemonic; fails as soon as a line up to the wanted one has a 7th field.
 OMU_EVENTS_API int get_label_proc_enable_mname(event_record* ev);
+// get_label_proc_enable_mname for each of count records (Id set) with one reading of the list:
+// the number of records filled, or -1 without list. A page offering the whole list reads it once
+// instead of once per event.
+OMU_EVENTS_API int get_label_proc_enable_mnames(event_record* records, int count);
 
 // Rewrite field 5 (enabled) or field 6 (mnemonic) of the line at ev->id, and the record; the Id,
 // or -1 (list unchanged).

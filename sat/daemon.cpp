@@ -202,23 +202,28 @@ LineCase BoardDaemon::set_up_line() {
     return line;
 }
 
-const char* BoardDaemon::start() {
+std::optional<cli::StartFailure> BoardDaemon::start() {
     if (memory_.locate_memory() == 1)
         std::puts("Memory located..");
     else if (memory_.create_memory() == 1)
         std::puts("Memory created..");
     else
-        return "Memory error";
+        return cli::StartFailure{"Memory error", 0};
 
     const bool debug = options_.debug;
-    if (read_settings(settings_, debug) != 1) return "Configuration error";
+    if (read_settings(settings_, debug) != 1) return cli::StartFailure{"Configuration error", 0};
     calc_m_q_retta_calibrazione(settings_);
     if (read_settings_fune_rotom(settings_, debug) != 1)
-        return "Read Fune and Rotomedia Configuration error";
-    if (read_sat_user(settings_, debug) != 1) return "Read Sat User Configuration error";
+        return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
+    if (read_sat_user(settings_, debug) != 1)
+        return cli::StartFailure{"Read Sat User Configuration error", 0};
 
     const unsigned int speed = os::speed_code(BUS_SPEED);
-    port_.emplace(BUS_DEVICE, speed);
+    port_ = os::SerialPort::open(BUS_DEVICE, speed);
+    if (!port_) {
+        os::print_open_error();
+        return cli::StartFailure{nullptr, 1};
+    }
     const LineCase line = set_up_line();
     area_ = std::make_unique<ImageArea>(memory_);
     bus_.emplace(Bus{*port_, speed, os::system_clock(), line_});
@@ -228,7 +233,7 @@ const char* BoardDaemon::start() {
     else if (memory_.create_sat_rele_memory() == 1)
         std::puts("Memory  sat rele created..");
     else
-        return "Memory sat rele error";
+        return cli::StartFailure{"Memory sat rele error", 0};
     daemon_.emplace(*bus_, *area_, settings_, memory_.rele.bytes().first<SAT_RELE_MEMORY_SIZE>(),
                     options_, line);
     if (debug) daemon_->relay_memory().sat_shared_memory_dump();
@@ -237,7 +242,7 @@ const char* BoardDaemon::start() {
     std::puts(event_memory ? "EVENT MEMORY LOCATED ok" : "EVENT MEMORY ERROR!");
     daemon_->relay_setup(event_memory);
     os::system_clock().sleep_us(SECOND_US);
-    return nullptr;
+    return std::nullopt;
 }
 
 void BoardDaemon::run() {

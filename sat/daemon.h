@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "cli.h"
 #include "gpio.h"
 #include "os/clock.h"
 #include "os/serial_port.h"
@@ -142,10 +143,10 @@ class BoardDaemon {
     BoardDaemon(const BoardDaemon&) = delete;
     BoardDaemon& operator=(const BoardDaemon&) = delete;
 
-    // The start-up after the command line, up to the first cycle. nullptr, or the message of the
-    // step that failed (the program then ends with status 0). A port that cannot be opened ends
-    // the program with status 1.
-    const char* start();
+    // The start-up after the command line, up to the first cycle: nothing, or why it ended (the
+    // message of the step that failed and status 0; a port that cannot be opened has printed its
+    // error and gives status 1).
+    std::optional<cli::StartFailure> start();
     [[noreturn]] void run();
 
   private:

@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
 
     // The treatment's windows and the settings are large: on the heap.
     auto daemon = std::make_unique<BoardDaemon>(options);
-    if (const char* failed = daemon->start()) {
-        std::puts(failed);
-        return 0;
+    if (const auto failed = daemon->start()) {
+        if (failed->message != nullptr) std::puts(failed->message);
+        return failed->status;
     }
     daemon->run();
 }

@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::fcntl(master, F_SETFL, O_NONBLOCK);
-    omu::os::SerialPort port(name, B57600);
+    auto port = omu::os::SerialPort::open(name, B57600);
+    if (!port) {
+        omu::os::print_open_error();
+        return 1;
+    }
     omu::BoardLine line;
-    omu::sat::Bus bus{port, B57600, omu::os::system_clock(), line};
+    omu::sat::Bus bus{*port, B57600, omu::os::system_clock(), line};
 
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);

@@ -96,4 +96,16 @@ bool write_generating_info(const GeneratingInfo& info,
 // std::nullopt when the file cannot be read: what that means is the reader's own rule.
 std::optional<GeneratingInfo> read_generating_info(const std::string& path = GENERATING_INFO_PATH);
 
+// Where a contributor's part goes (the device's paths unless a test says otherwise).
+struct ExportPaths {
+    std::string register_table = REGISTER_TABLE_PATH;
+    std::string dictionary = DICTIONARY_PATH;
+    std::string generating_info = GENERATING_INFO_PATH;
+};
+// A contributor's part: its zones appended to the register table, its "DD" lists to the
+// dictionary (a file that cannot be opened is skipped), then the generating-info file for the
+// next contributor.
+void append_contribution(std::string_view zones, std::string_view dictionary,
+                         const GeneratingInfo& info, const ExportPaths& paths = {});
+
 }  // namespace omu::sic

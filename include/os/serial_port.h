@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -40,9 +41,8 @@ inline constexpr int WRITE_LIMIT_MS = 1000;
 // The real port: /dev/ttyS0 (or another tty) in raw mode, non-blocking.
 class SerialPort final : public SerialLink {
   public:
-    // Opens and configures the port; on failure prints "Open error on %s\n" with the system error
-    // text on standard error and exits with status 1, as every bus program does.
-    SerialPort(const std::string& device, unsigned int speed);
+    // Opens and configures the port; std::nullopt, with errno set, when it cannot be opened.
+    static std::optional<SerialPort> open(const std::string& device, unsigned int speed);
 
     void flush() override;
     void set_mark_parity() override;
@@ -53,11 +53,16 @@ class SerialPort final : public SerialLink {
     int fd() const { return fd_.get(); }
 
   private:
+    SerialPort(Fd fd, unsigned int speed);
     void set_parity(bool mark);
     Fd fd_;
     // The settings as configured: a parity switch changes only the parity bits of these, so it
     // need not read the port's settings first.
     termios settings_{};
 };
+
+// What a bus program prints when its port does not open: "Open error on %s\n" with the system
+// error text of errno, on standard error.
+void print_open_error();
 
 }  // namespace omu::os

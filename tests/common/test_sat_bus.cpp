@@ -328,7 +328,9 @@ TEST(SerialPortWrite, GivesUpWhenTheTtyNeverDrains) {
     ASSERT_EQ(::unlockpt(master.get()), 0);
     std::array<char, 64> name{};
     ASSERT_EQ(::ptsname_r(master.get(), name.data(), name.size()), 0);
-    os::SerialPort port(name.data(), B57600);
+    auto opened = os::SerialPort::open(name.data(), B57600);
+    ASSERT_TRUE(opened);
+    os::SerialPort& port = *opened;
 
     const std::vector<std::uint8_t> frame(MASTER_PDU_DATA_SIZE, 0x55);
     EXPECT_TRUE(port.write(frame));

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "in_child.h"
@@ -231,6 +232,31 @@ TEST_F(EventList, LookupByIndex) {
         EXPECT_EQ(get_label_and_proc(&ev), -1) << id;
         EXPECT_EQ(get_label_proc_enable_mname(&ev), -1) << id;
     }
+}
+
+TEST_F(EventList, LookupOfManyRecordsInOneReading) {
+    write_list(
+        "0,server.out,REG1,0,1,server.out_REG1\r\n"
+        "1,drv -e p 2,AL,7,0,Alarm\n"
+        "2,short\n"
+        "3,tail,T,1,1,unterminated",
+        4);
+    std::vector<event_record> many;
+    for (const int id : {2, 0, 3, 1, 2}) many.push_back(record(id));
+    ASSERT_EQ(get_label_proc_enable_mnames(many.data(), static_cast<int>(many.size())), 4);
+    // As one record at a time would have it, whatever the order of the records.
+    for (auto& ev : many) {
+        auto one = record(ev.id);
+        const int found = get_label_proc_enable_mname(&one);
+        EXPECT_EQ(found < 0, ev.mnemonic_name[0] == '\0' && ev.progs_and_args[0] == '\0') << ev.id;
+        EXPECT_STREQ(ev.progs_and_args.data(), one.progs_and_args.data()) << ev.id;
+        EXPECT_STREQ(ev.mnemonic_name.data(), one.mnemonic_name.data()) << ev.id;
+        EXPECT_EQ(ev.event_enabled, one.event_enabled) << ev.id;
+    }
+    EXPECT_STREQ(many[3].mnemonic_name.data(), "Alarm");
+    EXPECT_EQ(get_label_proc_enable_mnames(nullptr, 1), -1);
+    std::filesystem::remove(dir_.file("events"));
+    EXPECT_EQ(get_label_proc_enable_mnames(many.data(), 1), -1);
 }
 
 TEST_F(EventList, OverlongFieldsAreCut) {

@@ -58,10 +58,15 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    omu::os::SerialPort port(omu::sat::BUS_DEVICE, omu::os::speed_code(omu::sat::BUS_SPEED));
+    auto port =
+        omu::os::SerialPort::open(omu::sat::BUS_DEVICE, omu::os::speed_code(omu::sat::BUS_SPEED));
+    if (!port) {
+        omu::os::print_open_error();
+        return 1;
+    }
     omu::BoardLine board_line;
     if (line) board_line.init_GPIO_X();
-    omu::sat::Bus bus{port, omu::os::speed_code(omu::sat::BUS_SPEED), omu::os::system_clock(),
+    omu::sat::Bus bus{*port, omu::os::speed_code(omu::sat::BUS_SPEED), omu::os::system_clock(),
                       board_line};
     const std::string& req = a[0];
     omu::sat::Payload out{};

@@ -69,13 +69,8 @@ std::string export_request(const Files& files) {
     local::read_labels(labels, files.labels);
     const LocalExport part = local_export(modules, labels);
 
-    sic::Appender table(files.register_table);
-    table.append(part.zones);
-    table.close();
-    sic::Appender dictionary(files.dictionary);
-    dictionary.append(part.dictionary);
-    dictionary.close();
-    sic::write_generating_info(part.info, files.generating_info);
+    sic::append_contribution(part.zones, part.dictionary, part.info,
+                             {files.register_table, files.dictionary, files.generating_info});
     return "Generating the file..\n";
 }
 

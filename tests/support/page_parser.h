@@ -1,5 +1,5 @@
-// The plug-in's page fragments through a real HTML parser (check_page.py, Python's html.parser):
-// what it reports, one item a line.
+// Page fragments of the web programs through a real HTML parser (check_page.py, Python's
+// html.parser): what it reports, one item a line.
 #pragma once
 
 #include <string>

@@ -1,0 +1,165 @@
+#include "connect.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "gpio.h"
+#include "os/clock.h"
+#include "os/fd.h"
+#include "os/process.h"
+#include "os/serial_port.h"
+#include "sat/tuning.h"
+
+namespace omu::satpanel {
+
+namespace {
+
+constexpr std::uint8_t CMD_DELAY = 14;
+constexpr std::uint8_t DELAY_VALUE = 50;
+constexpr std::uint8_t CMD_INFO = 10;
+constexpr std::uint8_t CMD_DAUGHTER = 13;
+constexpr std::uint8_t DB_FW_PAGE = 4;
+constexpr std::uint8_t DB_HW_PAGE = 5;
+constexpr std::uint8_t CMD_CAL = 199;
+constexpr std::uint8_t CMD_ROTOMEDIA = 197;
+constexpr std::uint8_t CMD_FUNE = 198;
+
+struct Reader {
+    sat::Bus& bus;
+    std::uint8_t address;
+    int autosensing;
+    int gpio_exist;
+    bool ok = true;
+
+    // Reads while nothing has failed yet.
+    void read(std::uint8_t cmd, std::uint8_t cmdv, std::uint8_t ec, sat::Payload& out) {
+        if (!ok) return;
+        ok = sat::sat_read_values(bus, address, cmd, cmdv, ec, out, autosensing, gpio_exist) ==
+             sat::OK;
+    }
+    // Sent whatever happened before.
+    void send(std::uint8_t cmd, std::uint8_t cmdv, std::uint8_t ec, sat::Payload& out) {
+        const bool read_ok = sat::sat_read_values(bus, address, cmd, cmdv, ec, out, autosensing,
+                                                  gpio_exist) == sat::OK;
+        ok = ok && read_ok;
+    }
+};
+
+}  // namespace
+
+Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
+    Connection c;
+    int gpio_exist = 0;
+    int autosensing = 0;
+    const int checked = check_gpio_file_exist(&gpio_exist, &autosensing, Caller::panel,
+                                              files.gpio_prop, files.core_cfg);
+    if (checked < 0 ||
+        sat::check_dport_communication(bus, index, &autosensing, gpio_exist, files.gpio_prop) < 0) {
+        c.problem = Problem::gpio;
+        return c;
+    }
+
+    Reader r{bus, static_cast<std::uint8_t>(index + 1), autosensing, gpio_exist};
+    sat::Payload delay{};
+    if (gpio_exist == 1) {
+        bus.line.init_GPIO_X();
+        if (autosensing == 0) {
+            bus.line.set_gpio_state(0);
+            r.read(CMD_DELAY, DELAY_VALUE, 1, delay);
+        } else if (autosensing == 1) {
+            bus.line.set_gpio_state(1);
+        }
+    } else if (autosensing == 0) {
+        bus.line.init_old_gpio();
+        bus.line.set_old_gpio(0);
+        r.read(CMD_DELAY, DELAY_VALUE, 1, delay);
+    }
+    r.send(CMD_INFO, 0, 1, c.data.info);
+    if (!r.ok) {
+        c.problem = Problem::communication;
+        return c;
+    }
+
+    SatData& d = c.data;
+    const int type = d.type();
+    if (sat::calibrated_type(type)) {
+        r.read(CMD_CAL, 1, 1, d.offset[0]);
+        r.read(CMD_CAL, 3, 3, d.offset[1]);
+        r.read(CMD_CAL, 5, 5, d.offset[2]);
+        r.read(CMD_CAL, 2, 2, d.cal[0]);
+        r.read(CMD_CAL, 4, 4, d.cal[1]);
+        r.read(CMD_CAL, 6, 6, d.cal[2]);
+        r.read(CMD_CAL, 9, 9, d.cal_ref);
+        r.read(CMD_ROTOMEDIA, 0, 10, d.rotomedia);
+        r.read(CMD_FUNE, 0, 11, d.fune);
+    } else if (type == sat::TYPE_OUT) {
+        r.send(CMD_DAUGHTER, DB_FW_PAGE, 0, d.db_fw);
+        r.send(CMD_DAUGHTER, DB_HW_PAGE, 0, d.db_hw);
+    }
+    if (r.ok &&
+        sat::tuning_delay_risposta(bus, index, autosensing, gpio_exist, sat::Tuner::panel) < 0)
+        r.ok = false;
+    if (!r.ok) c.problem = Problem::communication;
+    return c;
+}
+
+ConnectAnswer new_connect(int index, Station& station, const Files& files,
+                          std::span<const event_record> events) {
+    station.stop_daemon();
+    ConnectAnswer answer;
+    Connection c;
+    if (sat::Bus* bus = station.open_bus()) {
+        c = connect_satellite(*bus, index, files);
+        station.close_bus();
+    } else {
+        c.problem = Problem::communication;
+        answer.status = 1;
+    }
+    station.start_daemon();
+    answer.page =
+        c.problem ? problem_page(index, *c.problem) : connection_page(index, c.data, events);
+    return answer;
+}
+
+namespace {
+
+class BoardStation final : public Station {
+  public:
+    void stop_daemon() override {
+        os::kill_by_name(SAT_DAEMON_NAME, SIGKILL);
+        os::system_clock().sleep_us(1'000'000);
+    }
+    void start_daemon() override { os::start_detached(SAT_DAEMON, {}); }
+    sat::Bus* open_bus() override {
+        const unsigned int speed = os::speed_code(sat::BUS_SPEED);
+        port_ = os::SerialPort::open(sat::BUS_DEVICE, speed);
+        if (!port_) {
+            os::print_open_error();
+            return nullptr;
+        }
+        line_ = std::make_unique<BoardLine>();
+        bus_.emplace(sat::Bus{*port_, speed, os::system_clock(), *line_});
+        return &*bus_;
+    }
+    void close_bus() override {
+        bus_.reset();
+        line_.reset();
+        port_.reset();
+    }
+
+  private:
+    std::optional<os::SerialPort> port_;
+    std::unique_ptr<BoardLine> line_;
+    std::optional<sat::Bus> bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<Station> board_station() {
+    return std::make_unique<BoardStation>();
+}
+
+}  // namespace omu::satpanel

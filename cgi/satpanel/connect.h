@@ -1,0 +1,49 @@
+// new_connect: the installation of a satellite over the bus. The bus daemon is stopped for it
+// and started again whatever happens; the port is opened only in between, never under a
+// running daemon.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "events.h"
+#include "fragments.h"
+#include "sat/bus.h"
+#include "state.h"
+
+namespace omu::satpanel {
+
+// What new_connect needs of the device around the bus.
+class Station {
+  public:
+    virtual ~Station() = default;
+    // sat.out killed, then the pause that lets the port go.
+    virtual void stop_daemon() = 0;
+    virtual void start_daemon() = 0;
+    // The bus on the opened port; nullptr, after "Open error on %s" on standard error, when the
+    // port cannot be opened. Valid until close_bus.
+    virtual sat::Bus* open_bus() = 0;
+    virtual void close_bus() = 0;
+};
+
+struct Connection {
+    std::optional<Problem> problem;
+    SatData data;
+};
+
+// Steps on the bus: the line case, the information record, the type's pages, the tuning of the
+// answer delay. The line-case files are those of files.
+Connection connect_satellite(sat::Bus& bus, int index, const Files& files);
+
+struct ConnectAnswer {
+    std::string page;
+    int status = 0;  // 1 when the port could not be opened
+};
+ConnectAnswer new_connect(int index, Station& station, const Files& files,
+                          std::span<const event_record> events);
+
+// The device's station: sat.out by name and path, /dev/ttyS0 at 57600 bit/s, line 82.
+std::unique_ptr<Station> board_station();
+
+}  // namespace omu::satpanel

@@ -1,0 +1,139 @@
+#include "saves.h"
+
+#include <memory>
+
+#include "fragments.h"
+#include "os/process.h"
+#include "pages.h"
+#include "sat/settings.h"
+#include "sat/tokens.h"
+#include "sat_cfg.h"
+
+namespace omu::satpanel {
+
+namespace {
+
+// Disabled PT100 channels take mode 0 whatever the page sent for them.
+void apply_disable_flags(const char* flags, sat::ChannelNumCells& modes) {
+    sat::ChannelNumCells disabled;
+    sat::decode_ch_disabled(flags, disabled);
+    for (std::size_t c = 0; c < sat::CHANNELS; ++c)
+        if (sat::cell_text(disabled[c]) == "1") sat::put_cell_text(modes[c], "0");
+}
+
+// The relay lists of arguments 6..17 (both saves lay them out alike).
+void decode_relay(std::span<const char* const> args, RelaySettings& r) {
+    sat::decode_arr_events(args[6], r.event_att);
+    sat::decode_arr_events(args[7], r.event_disatt);
+    sat::decode_arr_events_2car(args[8], r.ch_on_off);
+    sat::decode_arr_events_2car(args[9], r.deactivation_status);
+    sat::decode_arr_events_2car(args[10], r.last_status);
+    sat::decode_arr_events_2car(args[11], r.status_type);
+    sat::decode_arr_events_4car(args[12], r.att_delay);
+    sat::decode_arr_events_2car(args[13], r.att_delay_ut);
+    sat::decode_arr_events_4car(args[14], r.att_timer);
+    sat::decode_arr_events_2car(args[15], r.att_timer_ut);
+    sat::decode_arr_events_4car(args[16], r.disatt_delay);
+    sat::decode_arr_events_2car(args[17], r.disatt_delay_ut);
+}
+
+std::string finish(bool ok, const Files& files, std::string (*page)(bool)) {
+    if (ok) os::start_detached(files.reload_script, {});
+    return page(ok);
+}
+
+// The calibration tables of a new AI or PT100 satellite.
+struct Calibration {
+    sat::TableCells offset{};
+    sat::TableCells cal{};
+    sat::CalRefCells cal_ref{};
+    sat::RotomediaCells rotomedia{};
+    sat::FuneCells fune{};
+};
+
+}  // namespace
+
+std::string save_conf_new_sat(const Request& request, std::span<const char* const> args,
+                              const Files& files) {
+    if (request.type == 0) return saved_page(false);
+    const int index = request.index;
+    sat::DetailsCells details;
+    sat::decode_details(args[3], details);
+    sat::LabelCells labels;
+    bool ok = true;
+    const auto step = [&ok](int result) { ok = ok && result >= 0; };
+
+    if (request.type == sat::TYPE_OUT) {
+        auto relay = std::make_unique<RelaySettings>();
+        decode_relay(args, *relay);
+        sat::decode_arr_events_4car(args[18], relay->db_fw);
+        sat::decode_arr_events_4car(args[19], relay->db_hw);
+        sat::decode_labels(args[20], labels);
+        const RelaySettings& r = *relay;
+        step(sat::genera_sat_config_file_1(
+            args[1], args[4], args[5], details, r.event_att, r.event_disatt, r.db_fw, r.db_hw,
+            r.ch_on_off, r.deactivation_status, r.last_status, r.status_type, r.att_delay,
+            r.att_delay_ut, r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, labels,
+            files.cfg_dir));
+        step(sat::update_file_sat_omu_1(index, request.type, details, files.sat_omu));
+        return finish(ok, files, saved_page);
+    }
+
+    Calibration c;
+    sat::decode_offset(args[6], c.offset);
+    sat::decode_cal(args[7], c.cal);
+    sat::decode_cal_ref(args[8], c.cal_ref);
+    sat::decode_rotomedia(args[9], c.rotomedia);
+    sat::decode_fune(args[10], c.fune);
+    sat::ChannelNumCells modes;
+    sat::decode_modes(args[11], modes);
+    sat::decode_labels(args[12], labels);
+    const int float_flag = args[13][0] - '0';
+    if (request.type == sat::TYPE_PT100) apply_disable_flags(args[14], modes);
+    step(sat::genera_sat_config_file_0(args[1], args[4], args[5], details, c.offset, c.cal,
+                                       c.cal_ref, c.rotomedia, c.fune, labels, files.cfg_dir));
+    step(sat::update_file_sat_omu_0(index, request.type, details, c.offset, c.cal, c.cal_ref, modes,
+                                    float_flag, files.sat_omu));
+    step(sat::update_file_sat_f_r_0(index, c.fune, c.rotomedia, files.sat_f_r_omu));
+    return finish(ok, files, saved_page);
+}
+
+std::string save_conf_sat(const Request& request, std::span<const char* const> args,
+                          const Files& files) {
+    sat::LabelCells labels;
+    bool ok = true;
+    const auto step = [&ok](int result) { ok = ok && result >= 0; };
+    if (request.type == sat::TYPE_OUT) {
+        auto relay = std::make_unique<RelaySettings>();
+        decode_relay(args, *relay);
+        sat::decode_labels(args[18], labels);
+        const RelaySettings& r = *relay;
+        step(sat::update_sat_config_file_1(
+            args[1], args[3], args[4], args[5], r.event_att, r.event_disatt, r.ch_on_off,
+            r.deactivation_status, r.last_status, r.status_type, r.att_delay, r.att_delay_ut,
+            r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, labels, files.cfg_dir));
+        return finish(ok, files, saved_page);
+    }
+    sat::ChannelNumCells modes;
+    sat::decode_modes(args[6], modes);
+    sat::decode_labels(args[7], labels);
+    const int float_flag = args[8][0] - '0';
+    if (request.type == sat::TYPE_PT100) apply_disable_flags(args[9], modes);
+    step(sat::update_sat_config_file_0(args[1], args[3], args[4], args[5], labels, files.cfg_dir));
+    step(sat::update_mode_file_sat_omu(request.index, modes, float_flag, files.sat_omu));
+    return finish(ok, files, saved_page);
+}
+
+std::string delete_sat(const Request& request, std::span<const char* const> args,
+                       const Files& files) {
+    bool ok = true;
+    const auto step = [&ok](int result) { ok = ok && result >= 0; };
+    step(sat::elimina_sat_config_file(args[1], args[3], files.cfg_dir));
+    step(sat::update_file_sat_f_r_0(request.index, sat::FuneCells{}, sat::RotomediaCells{},
+                                    files.sat_f_r_omu));
+    step(sat::rem_sat_from_sat_omu(request.index, files.sat_omu));
+    step(sat::rem_sat_from_sat_user_omu(request.index, files.sat_user_omu));
+    return finish(ok, files, uninstalled_page);
+}
+
+}  // namespace omu::satpanel
