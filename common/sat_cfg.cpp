@@ -162,15 +162,11 @@ void put_number(std::span<char> cell, int v) {
     put_cell_text(cell, {digits.data(), end});
 }
 
-int number_of(std::span<const char> cell) {
-    return leading_int(std::string(cell_text(cell)));
-}
-
 template <std::size_t N, std::size_t W>
 std::array<int, N> numbers(std::span<const std::array<char, W>, N> cells) {
     std::array<int, N> v{};
     std::transform(cells.begin(), cells.end(), v.begin(),
-                   [](const std::array<char, W>& c) { return number_of(c); });
+                   [](const std::array<char, W>& c) { return cell_number(c); });
     return v;
 }
 template <std::size_t N, std::size_t W>
@@ -402,14 +398,14 @@ void add_head(SatConfig& c, int id, std::string_view s_short_descr, std::string_
     c.add(cfg::VERSION, "1.0");
     c.add(cfg::SHORT_DESCRIPTION, s_short_descr);
     c.add(cfg::DESCRIPTION, s_descr);
-    const auto byte = [&d](std::size_t i) { return static_cast<std::uint8_t>(number_of(d[i])); };
+    const auto byte = [&d](std::size_t i) { return static_cast<std::uint8_t>(cell_number(d[i])); };
     walk_identity({.id = id,
-                   .type = number_of(d[8]),
-                   .cicle_num = number_of(d[9]),
-                   .pr6 = number_of(d[10]),
-                   .filter_freq = number_of(d[11]),
-                   .fw = {number_of(d[0]), number_of(d[1]), number_of(d[2])},
-                   .hw = {number_of(d[3]), number_of(d[4]), number_of(d[5])},
+                   .type = cell_number(d[8]),
+                   .cicle_num = cell_number(d[9]),
+                   .pr6 = cell_number(d[10]),
+                   .filter_freq = cell_number(d[11]),
+                   .fw = {cell_number(d[0]), cell_number(d[1]), cell_number(d[2])},
+                   .hw = {cell_number(d[3]), cell_number(d[4]), cell_number(d[5])},
                    .serial = static_cast<std::uint16_t>(byte(6) << 8 | byte(7))},
                   Adder{c});
 }
@@ -499,7 +495,7 @@ int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_des
     if (!path) return -1;
     SatConfig c;
     add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
-    if (calibrated_type(number_of(array_details[8]))) {
+    if (calibrated_type(cell_number(array_details[8]))) {
         Calibration k{};
         for (std::size_t m = 0; m < TABLE_MODES; ++m) {
             k.offset[m] =
@@ -535,7 +531,7 @@ int genera_sat_config_file_1(std::string_view s_id, std::string_view s_short_des
     if (!path) return -1;
     SatConfig c;
     add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
-    if (relay(number_of(array_details[8]))) {
+    if (relay(cell_number(array_details[8]))) {
         c.add(cfg::EXTRA_DETAILS);
         c.add(cfg::DB_FW, numbers(array_db_fw));
         c.add(cfg::DB_HW, numbers(array_db_hw));

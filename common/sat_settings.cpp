@@ -115,7 +115,7 @@ int load_for_update(int slot, const std::string& path, std::span<std::uint8_t> b
 
 // A number cell of the pages as a file byte: atoi's value, modulo 256.
 std::uint8_t cell_byte(std::span<const char> cell) {
-    return static_cast<std::uint8_t>(leading_int(std::string(cell_text(cell))));
+    return static_cast<std::uint8_t>(cell_number(cell));
 }
 
 // A 16-bit value of a page held in cells: low byte in cell low, high byte in the next one.

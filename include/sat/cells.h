@@ -9,7 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "files.h"
 
 namespace omu::sat {
 
@@ -44,6 +47,11 @@ constexpr std::size_t table_cell(std::size_t mode, std::size_t element) {
 // The text of a cell, up to its terminator (or the cell's end).
 inline std::string_view cell_text(std::span<const char> cell) {
     return {cell.data(), ::strnlen(cell.data(), cell.size())};
+}
+
+// The number a cell holds, by the leading-integer rule (atoi's value).
+inline int cell_number(std::span<const char> cell) {
+    return leading_int(std::string(cell_text(cell)));
 }
 
 // Puts a text into a cell, cut to what the cell holds before its terminator.
