@@ -139,11 +139,17 @@ int read_calibration_cc(NonLinearity& table, const LocalFiles& files) {
 }
 
 std::optional<Adc8OmuBytes> load_adc8_omu(SizeRule rule, const std::string& path) {
+    const Adc8OmuPrefix file = load_adc8_omu_prefix(path);
+    if (!file.fits(rule)) return std::nullopt;
+    return file.bytes;
+}
+
+Adc8OmuPrefix load_adc8_omu_prefix(const std::string& path) {
+    Adc8OmuPrefix file;
     const auto bytes = read_file_prefix(path, SETTINGS_FILE_SIZE + 1);
-    if (!bytes || bytes->size() < SETTINGS_FILE_SIZE) return std::nullopt;
-    if (rule == SizeRule::exact && bytes->size() != SETTINGS_FILE_SIZE) return std::nullopt;
-    Adc8OmuBytes file{};
-    take(file, *bytes);
+    if (!bytes) return file;
+    take(file.bytes, *bytes);
+    file.size = bytes->size();
     return file;
 }
 

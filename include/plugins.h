@@ -22,6 +22,10 @@ inline constexpr const char* SERIAL_FILE_PREFIX = "/serial_";  // serial_1 .. se
 inline constexpr const char* DRIVERS_DIR = "/drivers/";
 inline constexpr const char* OTHERS_DIR = "/plug-in/others/";
 
+// The device's reload script, outside this system: the web programs start it after a change so
+// that the running programs take the new files.
+inline constexpr const char* RELOAD_SCRIPT = "/var/www/cgi/reload_omu.cgi";
+
 inline constexpr int SERIAL_PORTS = 6;
 // Longest driver name taken from a port file, most entries taken from the others directory.
 inline constexpr std::size_t MAX_NAME = 1023;

@@ -9,13 +9,13 @@
 
 #include "export/sic.h"
 #include "gpio.h"
+#include "plugins.h"
 #include "sat/cells.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
 
 namespace omu::satpanel {
 
-inline constexpr const char* RELOAD_SCRIPT = "/var/www/cgi/reload_omu.cgi";
 inline constexpr const char* SAT_DAEMON = "/home/omu/sat.out";
 inline constexpr const char* SAT_DAEMON_NAME = "sat.out";
 
@@ -29,7 +29,7 @@ struct Files {
     std::string register_table = sic::REGISTER_TABLE_PATH;
     std::string dictionary = sic::DICTIONARY_PATH;
     std::string generating_info = sic::GENERATING_INFO_PATH;
-    std::string reload_script = RELOAD_SCRIPT;
+    std::string reload_script = plugins::RELOAD_SCRIPT;
 };
 
 // The records of sat.omu as the requests use them. A slot counts as installed by

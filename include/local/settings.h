@@ -161,6 +161,12 @@ class BasicAdc8Record {
         const std::size_t pos = adc8_offset_pos(group, channel);
         return bytes_to_signed_integer(b_[pos], b_[pos + 1]);
     }
+    // The offset the local pages show for a channel: the table of its code 1..4, 0 for any other
+    // code (the pages' reading of the tables, not adc8's mode groups).
+    int shown_offset(int channel) const {
+        const int code = channel_mode(channel);
+        return code >= 1 && code <= OFFSET_GROUPS ? offset(code, channel) : 0;
+    }
 
     void set_sample_delay(int v) const requires detail::writable<Byte> {
         b_[ADC8_SAMPLE_DELAY] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -192,6 +198,19 @@ enum class SizeRule { exact, at_least };
 
 // The file's first 221 bytes; std::nullopt when it is missing or breaks the rule.
 std::optional<Adc8OmuBytes> load_adc8_omu(SizeRule rule, const std::string& path = ADC8_OMU_PATH);
+
+// For a reader that still shows what a file of the wrong size holds: its first 221 bytes, zeros
+// beyond its end, and how many bytes were read (0 for a missing file, SETTINGS_FILE_SIZE + 1 for
+// any longer file).
+struct Adc8OmuPrefix {
+    Adc8OmuBytes bytes{};
+    std::size_t size = 0;
+
+    bool fits(SizeRule rule) const {
+        return rule == SizeRule::exact ? size == SETTINGS_FILE_SIZE : size >= SETTINGS_FILE_SIZE;
+    }
+};
+Adc8OmuPrefix load_adc8_omu_prefix(const std::string& path = ADC8_OMU_PATH);
 
 // ---- labels.lbl: one label per line; line i labels channel i mod 8 of module i div 8 (modules
 // 0..2 are slots A..C, the others satellites).

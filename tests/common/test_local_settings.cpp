@@ -133,6 +133,29 @@ TEST(Adc8RecordView, LoadSizeRules) {
     }
 }
 
+// The page that still shows a damaged file: what it holds, zeros beyond, and its size class.
+TEST(Adc8RecordView, PrefixKeepsWhatAFileOfAnySizeHolds) {
+    Files f;
+    const std::string path = f.paths.adc8_omu;
+    const Adc8OmuPrefix missing = load_adc8_omu_prefix(path);
+    EXPECT_EQ(missing.size, 0u);
+    EXPECT_EQ(missing.bytes, Adc8OmuBytes{});
+
+    std::vector<std::uint8_t> content(300);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (const std::size_t size : {0UL, 5UL, 220UL, 221UL, 222UL, 300UL}) {
+        f.write(path, std::vector<std::uint8_t>(
+                          content.begin(), content.begin() + static_cast<std::ptrdiff_t>(size)));
+        const Adc8OmuPrefix p = load_adc8_omu_prefix(path);
+        EXPECT_EQ(p.size, std::min(size, SETTINGS_FILE_SIZE + 1)) << size;
+        EXPECT_EQ(p.fits(SizeRule::exact), size == 221) << size;
+        EXPECT_EQ(p.fits(SizeRule::at_least), size >= 221) << size;
+        for (std::size_t i = 0; i < SETTINGS_FILE_SIZE; ++i)
+            ASSERT_EQ(p.bytes[i], i < size ? content[i] : 0) << size << " byte " << i;
+    }
+}
+
 // ---- read_settings
 
 TEST(ReadSettings, OffsetGroupsFollowTheModes) {

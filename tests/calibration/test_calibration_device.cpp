@@ -1,0 +1,128 @@
+// calibration.cgi and trimform.cgi installed in virtual devices: the zeroing from an image
+// written by a peer under the image lock, the reload stand-in, the refusals and the page.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "harness.h"
+#include "local/settings.h"
+#include "page_parser.h"
+#include "shared_memory.h"
+
+namespace omu::harness {
+namespace {
+
+constexpr const char* CALIBRATION = "/var/www/cgi/calibration.cgi";
+constexpr const char* TRIMFORM = "/var/www/cgi/trimform.cgi";
+constexpr const char* USER = "/home/omu/adc8_user.omu";
+constexpr const char* RELOADS = "/home/omu/reloads";
+constexpr const char* IMAGE_FILE = "/home/omu/image.bin";
+
+using Image = std::array<std::uint8_t, IMAGE_SIZE>;
+
+std::string text_of(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+class CalibrationDevice : public testing::Test {
+  protected:
+    CalibrationDevice() {
+        for (std::size_t i = 0; i < user.size(); ++i) user[i] = static_cast<char>(i * 7);
+        dev.write_file(USER, user);
+        dev.write_file("/home/omu/float_enabled", "0\n");
+        // The reload script of the web installation, as a stand-in that leaves a trace.
+        dev.write_file("/var/www/cgi/reload_omu.cgi",
+                       "#!/bin/sh\necho reloaded >> /home/omu/reloads\n");
+        EXPECT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/cgi/reload_omu.cgi"}).status, 0);
+    }
+    void write_image(const Image& img) {
+        dev.write_file(IMAGE_FILE, text_of(img));
+        const RunResult r = dev.run({IMAGE_PEER, "write", IMAGE_FILE});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    RunResult calibrate(const std::string& query) {
+        StartOptions opts;
+        opts.env["QUERY_STRING"] = query;
+        return dev.run({CALIBRATION}, {}, 10s, opts);
+    }
+    std::size_t reloads() const {
+        const std::string t = dev.read_file(RELOADS);
+        return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+    }
+
+    Device dev;
+    std::string user = std::string(local::SETTINGS_FILE_SIZE, '\0');
+};
+
+TEST_F(CalibrationDevice, ZeroingTakesTheReadingFromTheImage) {
+    EXPECT_EQ(dev.run({CALIBRATION, "--version"}).out, "\ncalibration\nVersion:1.0.4\n");
+
+    // No image yet: refused, nothing written, no reload.
+    const RunResult none = calibrate("x@$0@$2@$1@$0@$0@$1@$");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_TRUE(
+        none.out.ends_with("offset_adc8_user = -6162\n"
+                           "Error while saving settings.. <br /> Please try again. \n"))
+        << none.out;
+    EXPECT_EQ(dev.read_file(USER), user);
+
+    // Slot A channel 2 reads 37 with a present user offset 5: the wanted value 0 stores -32.
+    Image img{};
+    img[local_slot_offset(0, 2)] = 0;
+    img[local_slot_offset(0, 2) + 1] = 37;
+    write_image(img);
+    user[33] = 0;
+    user[34] = 5;
+    dev.write_file(USER, user);
+    std::vector<double> ms;
+    RunResult r;
+    for (int n = 0; n < 20; ++n) {
+        dev.write_file(USER, user);
+        const auto t0 = std::chrono::steady_clock::now();
+        r = calibrate("x@$0@$2@$1@$11@$0@$1@$");
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    std::sort(ms.begin(), ms.end());
+    RecordProperty("calibration_median_ms", std::to_string(ms[ms.size() / 2]));
+    std::printf("calibration in the device (relay included): median %.2f ms, max %.2f ms\n",
+                ms[ms.size() / 2], ms.back());
+    EXPECT_EQ(r.out,
+              "Content-type: text/html\n\ncard_no = 0\nchannel_no = 2\noffset_adc8_omu = 11\n"
+              "calibration = 0\nbool_set_offset = 1\noffset_adc8_user = 5\n\nCurrent value = "
+              "37\nCalibration value = -32Modifico i dati negli offset: 33 - 34\n\n"
+              "Done<br />  <br /> <br />  \n");
+    std::string want = user;
+    want[33] = '\xFF';
+    want[34] = '\xE0';
+    EXPECT_EQ(dev.read_file(USER), want);
+    EXPECT_TRUE(wait_until([&] { return reloads() == 20; }, 5s)) << reloads();
+}
+
+TEST_F(CalibrationDevice, TheCalibrationPageShowsTheImageTemperatureAndTheSettings) {
+    EXPECT_EQ(dev.run({TRIMFORM, "--version"}).out, "trimform  Version:0.0.4\n");
+    std::string adc8(local::SETTINGS_FILE_SIZE, '\0');
+    adc8[2] = 1;
+    adc8[5 + 1] = 2;
+    dev.write_file("/home/omu/adc8.omu", adc8);
+    Image img{};
+    img[TEMPERATURE_OFFSET] = 0x01;
+    img[TEMPERATURE_OFFSET + 1] = 0x2C;
+    write_image(img);
+    const RunResult r = dev.run({TRIMFORM});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(
+        r.out.starts_with("Content-type: text/html\n\n<br /><br /><center>OMU TEMP: "
+                          "<b>300</b></center>"))
+        << r.out.substr(0, 200);
+    const auto lines = test::parse_page(r.out.substr(r.out.find("\n\n") + 2));
+    const auto inputs = test::items(lines, "input - ");
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), "type=text value=2000 name=multim0"),
+              inputs.end());
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), "type=hidden name=offset_1_7 value=0"),
+              inputs.end());
+}
+
+}  // namespace
+}  // namespace omu::harness
