@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -23,8 +26,8 @@ namespace {
 // The kernel keeps at most 15 characters of a process name.
 constexpr std::size_t comm_length = 15;
 
-// How often a program with a time limit is looked at: polling leaves the caller's signal
-// handlers alone and needs nothing newer than the board's kernel offers.
+// How often a program with a time limit is looked at where the kernel has no process descriptors
+// (before Linux 5.3).
 constexpr std::chrono::milliseconds end_poll{5};
 
 std::vector<char*> make_argv(const std::string& path, const std::vector<std::string>& args) {
@@ -120,6 +123,9 @@ int run_program(const std::string& path, const std::vector<std::string>& args,
     if (pid < 0) return -1;
     using std::chrono::steady_clock;
     const auto deadline = steady_clock::now() + timeout;
+    // The descriptor becomes readable when the program ends: one wait, no wake-ups before. It
+    // leaves the caller's signal handlers alone.
+    const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -127,7 +133,14 @@ int run_program(const std::string& path, const std::vector<std::string>& args,
         if (r < 0 && errno != EINTR) return -1;
         const auto now = steady_clock::now();
         if (now >= deadline) break;
-        pause_for(std::min<steady_clock::duration>(end_poll, deadline - now));
+        const auto left = deadline - now;
+        if (pidfd.get() >= 0) {
+            pollfd p{pidfd.get(), POLLIN, 0};
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT32_MAX)));
+        } else {
+            pause_for(std::min<steady_clock::duration>(end_poll, left));
+        }
     }
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -156,6 +156,23 @@ std::optional<GeneratingInfo> read_generating_info(const std::string& path) {
     return GeneratingInfo{leading_int(lines[0]), leading_int(lines[1])};
 }
 
+std::string read_device_name(const std::string& core_cfg, std::size_t max) {
+    const File f = open_regular_stream(core_cfg);
+    if (!f) return {};
+    std::string line;
+    int number = 1;
+    for (int ch; (ch = std::fgetc(f.get())) != EOF;) {
+        if (ch == '\n') {
+            if (number == 8) break;
+            ++number;
+            line.clear();
+        } else if (number == 8 && ch != '\r' && line.size() < max) {
+            line.push_back(static_cast<char>(ch));
+        }
+    }
+    return number == 8 ? line : std::string();
+}
+
 void append_contribution(std::string_view zones, std::string_view dictionary,
                          const GeneratingInfo& info, const ExportPaths& paths) {
     Appender table(paths.register_table);

@@ -1,6 +1,5 @@
 #include "sat_export.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "files.h"
@@ -113,25 +112,8 @@ std::vector<ExportedSat> exported_sats(const PanelState& state, const std::strin
     return sats;
 }
 
-std::string read_device_name(const std::string& core_cfg, std::size_t max) {
-    const File f = open_regular_stream(core_cfg);
-    if (!f) return {};
-    std::string line;
-    int number = 1;
-    for (int ch; (ch = std::fgetc(f.get())) != EOF;) {
-        if (ch == '\n') {
-            if (number == 8) break;
-            ++number;
-            line.clear();
-        } else if (number == 8 && ch != '\r' && line.size() < max) {
-            line.push_back(static_cast<char>(ch));
-        }
-    }
-    return number == 8 ? line : std::string();
-}
-
 void export_request(const PanelState& state, const Files& files) {
-    const std::string name = read_device_name(files.core_cfg);
+    const std::string name = sic::read_device_name(files.core_cfg, DEVICE_NAME_MAX);
     const auto info = sic::read_generating_info(files.generating_info);
     const std::vector<ExportedSat> sats = exported_sats(state, files.cfg_dir);
     const SatExport part = satellite_export(sats, name, info ? info->next_zone : 0);

@@ -48,9 +48,6 @@ SatExport satellite_export(std::span<const ExportedSat> sats, std::string_view d
 // file cannot be read).
 std::vector<ExportedSat> exported_sats(const PanelState& state, const std::string& cfg_dir);
 
-// Line 8 of core.cfg without its line end, cut to max characters; empty when unreadable.
-std::string read_device_name(const std::string& core_cfg, std::size_t max = DEVICE_NAME_MAX);
-
 // On the device: appends to the export files (a file that cannot be opened is skipped) and
 // rewrites the generating-info file. The zone numbering continues from that file (0 without it).
 void export_request(const PanelState& state, const Files& files);

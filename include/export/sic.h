@@ -9,6 +9,7 @@
 // is each contributor's own arithmetic.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,11 @@ bool write_generating_info(const GeneratingInfo& info,
 // (their first 255 characters each) are read with leading_int, a missing line as 0.
 // std::nullopt when the file cannot be read: what that means is the reader's own rule.
 std::optional<GeneratingInfo> read_generating_info(const std::string& path = GENERATING_INFO_PATH);
+
+// The device's name, with which the names in the dictionary begin: line 8 of core.cfg without
+// its line-end characters, cut to max characters (each contributor has its own limit); empty when
+// the file or its eighth line cannot be read.
+std::string read_device_name(const std::string& core_cfg, std::size_t max);
 
 // Where a contributor's part goes (the device's paths unless a test says otherwise).
 struct ExportPaths {

@@ -25,7 +25,9 @@ int run_program(const std::string& path, const std::vector<std::string>& args);
 inline constexpr int PROGRAM_TIMED_OUT = -2;
 
 // As run_program, but a program still running after timeout is killed (SIGKILL) and reaped:
-// PROGRAM_TIMED_OUT then.
+// PROGRAM_TIMED_OUT then. The wait sleeps on the program's process descriptor until it ends or
+// the time is up (short pauses on kernels without process descriptors). Only the program itself
+// is killed: what it started and left running is its own.
 int run_program(const std::string& path, const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout);
 

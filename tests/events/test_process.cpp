@@ -73,6 +73,11 @@ TEST(Process, TimeLimit) {
     EXPECT_EQ(errno, ECHILD);
     // One that ends in time gives its status, as without a limit.
     EXPECT_EQ(os::run_program(script(dir, "quick", "exit 3"), {}, 10s), 3);
+    // The wait sleeps until the end of one still running when it begins.
+    EXPECT_EQ(os::run_program(
+                  script(dir, "slow", "sleep 0.3; : > " + dir.file("done") + "; exit 4"), {}, 10s),
+              4);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("done")));
     EXPECT_EQ(os::run_program(script(dir, "die", "kill -9 $$"), {}, 10s), 128 + SIGKILL);
     EXPECT_EQ(os::run_program(dir.file("missing"), {}, 10s), -1);
 }
