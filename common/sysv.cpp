@@ -138,9 +138,17 @@ int Semaphore::initsem(key_t key, int nsems) {
 Semaphore Semaphore::create(key_t key) {
     const int id = ::semget(key, 1, IPC_CREAT | 0666);
     if (id < 0) fatal("semget");
+    // Set to 0, then raised to 1 by an operation, as initsem's creator does: the operation's time
+    // is what sat and satpanel wait for in initsem, which a value set with SETVAL alone never
+    // gives them (they would wait their full 10 s).
     semun arg{};
-    arg.val = 1;
+    arg.val = 0;
     if (::semctl(id, 0, SETVAL, arg) == -1) fatal("semctl");
+    sembuf op{};
+    op.sem_num = 0;
+    op.sem_op = 1;
+    op.sem_flg = 0;
+    if (::semop(id, &op, 1) == -1) fatal("semop");
     return Semaphore(id);
 }
 

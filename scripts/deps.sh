@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev bubblewrap util-linux
   libmodbus-dev mbpoll
+  lighttpd chromium
 )
 # The device build: Debian's cross compiler, the armhf libraries through multiarch, qemu-user for
 # the tests, dpkg-shlibdeps for the package's dependencies. No benchmark or umockdev there.

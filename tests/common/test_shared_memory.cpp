@@ -165,6 +165,20 @@ TEST_F(SharedMemoryTest, InitsemGivesUpOnANeverRaisedSet) {
     EXPECT_EXIT(sat.memory_lock(), testing::ExitedWithCode(1), "semop");
 }
 
+TEST_F(SharedMemoryTest, SetsMadeByOtherProgramsAreReadyForTheWaitersAtOnce) {
+    // adc8 or the plug-in makes the image and both sets; sat and satpanel then find them ready.
+    SharedMemory maker(SemWay::create_or_get);
+    ASSERT_EQ(maker.create_memory(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    SharedMemory waiter(SemWay::initsem);
+    ASSERT_EQ(waiter.locate_memory(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_GE(waiter.Isem.id(), 0);
+    EXPECT_GE(waiter.Msem.id(), 0);
+    EXPECT_EQ(::semctl(waiter.Isem.id(), 0, GETVAL), 1);
+    EXPECT_EQ(::semctl(waiter.Msem.id(), 0, GETVAL), 1);
+}
+
 TEST_F(SharedMemoryTest, MissingAcquisitionSemaphoreIsFatal) {
     // The segment exists but semaphore 100 was never created.
     ASSERT_GE(::shmget(key, IMAGE_SIZE, IPC_CREAT | 0666), 0);

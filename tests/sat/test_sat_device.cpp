@@ -595,7 +595,6 @@ TEST(SatRelay, EventsOfTheServerAndOfEvarmSwitchTheOutputs) {
     write_relay_cfg(dev, channels);
     dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_OUT, false, {}}}));
     ASSERT_EQ(dev.run({"/home/omu/evcollect"}).status, 0);
-    // sat first: it waits for the creator of an image semaphore that nobody has used yet.
     Process sat = start_relay_sat(dev);
     ASSERT_EQ(dev.run({IMAGE_WRITER}).status, 0);
     Process server = dev.start({"/home/omu/server.out"});
