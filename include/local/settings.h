@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "byte_functions.h"
+#include "input_modes.h"
 
 namespace omu::local {
 
@@ -46,21 +47,10 @@ struct LocalFiles {
     std::string adc8ccc = ADC8CCC_PATH;
 };
 
-// Offset group of a channel mode: 1 (modes 1, 4, 5), 2 (2, 6), 3 (3), 0 for none.
+// Offset group of a channel mode, as on the satellites: 1 (modes 1, 4, 5), 2 (2, 6), 3 (3), 0 for
+// none.
 constexpr int offset_group(int mode) {
-    switch (mode) {
-        case 1:
-        case 4:
-        case 5:
-            return 1;
-        case 2:
-        case 6:
-            return 2;
-        case 3:
-            return 3;
-        default:
-            return 0;
-    }
+    return mode_group(mode);
 }
 
 // What read_settings loads.

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "byte_functions.h"
+#include "input_modes.h"
 #include "sat/bus.h"
 #include "sat/cells.h"
 
@@ -53,24 +54,6 @@ inline constexpr int TYPE_OUT = 3;
 // AI and PT100 satellites: they carry calibration data and their values are treated.
 constexpr bool calibrated_type(int type) {
     return type == TYPE_AI || type == TYPE_PT100;
-}
-
-// Offset and calibration group of an operating mode: 1 (10 V) for modes 1, 4, 5; 2 (20 mA) for
-// modes 2, 6; 3 (2 V) for mode 3; 0 (none, offset 0) for every other mode.
-constexpr int mode_group(int mode) {
-    switch (mode) {
-        case 1:
-        case 4:
-        case 5:
-            return 1;
-        case 2:
-        case 6:
-            return 2;
-        case 3:
-            return 3;
-        default:
-            return 0;
-    }
 }
 
 // A satellite's float flag (sat_float_array): any non-zero value means the float layout, as the
