@@ -3,7 +3,6 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "events.h"
 #include "os/sysv.h"
 #include "shared_memory.h"
+#include "text_format.h"
 
 namespace omu {
 
@@ -101,59 +101,43 @@ void print_no_slot(const event_record* ev) {
                 ev == nullptr ? -1 : ev->id);
 }
 
-// Printf into a growing text.
-__attribute__((format(printf, 2, 3))) void append(std::string& out, const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n > 0) {
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data() + at, static_cast<std::size_t>(n) + 1, format, again);
-        out.resize(at + static_cast<std::size_t>(n));
-    }
-    va_end(again);
-}
-
 // The record's text for print_event (console) and print_event_to_str (buffer): the same lines,
 // the buffer form without the leading line end and with its own last label.
 std::string event_text(const event_record& ev, bool console) {
     std::string out = console ? "\nEvent Print\n" : "Event Print\n";
-    append(out, "\nId: %d", ev.id);
-    append(out, "\nModule ID: %d", ev.module_id);
-    append(out, "\nProgs and Args: %s", ev.progs_and_args.data());
-    append(out, "\nLabel: %s", ev.label.data());
-    append(out, "\nMnemonic name: %s", ev.mnemonic_name.data());
-    append(out, "\nNew Event: %d", ev.new_event);
-    append(out, "\nASSIGNED INSTANCE: %d", ev.assigned_instance);
-    append(out, "\nSTATUS: %d", ev.status);
-    append(out, "\nREALTIME STATUS: %d", ev.realtime_status);
-    append(out, "\nTIMESTAMP: %ld,%ld", static_cast<long>(ev.timestamp_sec),
-           static_cast<long>(ev.timestamp_usec));
-    append(out, "\nDATA TYPE: %d", ev.data_type);
+    appendf(out, "\nId: %d", ev.id);
+    appendf(out, "\nModule ID: %d", ev.module_id);
+    appendf(out, "\nProgs and Args: %s", ev.progs_and_args.data());
+    appendf(out, "\nLabel: %s", ev.label.data());
+    appendf(out, "\nMnemonic name: %s", ev.mnemonic_name.data());
+    appendf(out, "\nNew Event: %d", ev.new_event);
+    appendf(out, "\nASSIGNED INSTANCE: %d", ev.assigned_instance);
+    appendf(out, "\nSTATUS: %d", ev.status);
+    appendf(out, "\nREALTIME STATUS: %d", ev.realtime_status);
+    appendf(out, "\nTIMESTAMP: %ld,%ld", static_cast<long>(ev.timestamp_sec),
+            static_cast<long>(ev.timestamp_usec));
+    appendf(out, "\nDATA TYPE: %d", ev.data_type);
     const auto& v = ev.value;
     switch (ev.data_type) {
         case EVENT_TYPE_INT32:
-            append(out, "\nVALUE: %d", bytes_to_signed_long_integer(v[0], v[1], v[2], v[3]));
+            appendf(out, "\nVALUE: %d", bytes_to_signed_long_integer(v[0], v[1], v[2], v[3]));
             break;
         case EVENT_TYPE_UINT32:
         case EVENT_TYPE_UINT32_B:
-            append(out, "\nVALUE: %u", bytes_to_unsigned_long_integer(v[0], v[1], v[2], v[3]));
+            appendf(out, "\nVALUE: %u", bytes_to_unsigned_long_integer(v[0], v[1], v[2], v[3]));
             break;
         case EVENT_TYPE_FLOAT:
-            append(out, "\nVALUE: %f", static_cast<double>(bytes_to_float(v[0], v[1], v[2], v[3])));
+            appendf(out, "\nVALUE: %f",
+                    static_cast<double>(bytes_to_float(v[0], v[1], v[2], v[3])));
             break;
         case EVENT_TYPE_TEXT:
-            append(out, "\nVALUE: %s", value_text(v).c_str());
+            appendf(out, "\nVALUE: %s", value_text(v).c_str());
             break;
         default:
             break;
     }
-    append(out, "\nRECURRENCY: %ld", static_cast<long>(ev.recurrency));
-    append(out, console ? "\nEvent_Enabled: %d\n" : "\nnEvent Enabled: %d\n", ev.event_enabled);
+    appendf(out, "\nRECURRENCY: %ld", static_cast<long>(ev.recurrency));
+    appendf(out, console ? "\nEvent_Enabled: %d\n" : "\nnEvent Enabled: %d\n", ev.event_enabled);
     return out;
 }
 

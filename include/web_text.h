@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_format.h"
+
 namespace omu {
 
 // For a text read from a file (a label, a name) that goes into a page: & < > " ' become their
@@ -14,9 +16,6 @@ std::string html_escape(std::string_view text);
 // For a text that goes between the single quotes of an export file's value: ' < > and control
 // characters become '_'. Plain labels stay as they are.
 std::string clean_sic_value(std::string_view text);
-
-// printf into the end of a page being built.
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...);
 
 // A value posted by a page comes with or without its surrounding double quotes: a leading and a
 // trailing '"' are dropped.

@@ -276,12 +276,9 @@ bool Daemon::relay_step(int s) {
             print_buffer("buff_pduS_temp ", step.answer);
         }
         if (result == OK) {
-            const std::uint8_t stored = relay_memory_.read_rele_state(s);
-            for (std::size_t c = 0; c < CHANNELS; ++c) {
-                if (!r.enabled(c)) continue;
-                step.data[2 * c] = static_cast<std::uint8_t>(bit(stored, c));
-                if (step.answer[2 * c] != step.data[2 * c]) mismatch = true;
-            }
+            // Nothing changed: the page-1 data still hold the stored output bits.
+            for (std::size_t c = 0; c < CHANNELS; ++c)
+                if (r.enabled(c) && step.answer[2 * c] != step.data[2 * c]) mismatch = true;
             if (debug) {
                 std::printf("check b_bit_diverso:%d ", mismatch ? 1 : 0);
                 print_buffer("buff_pduM_temp ", step.data);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files.h"
+#include "fuzz_work_dir.h"
 #include "local/settings.h"
 
 namespace {
@@ -28,21 +29,9 @@ using namespace omu::local;
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A directory on tmpfs, so that the writers' fsync costs nothing; removed when the run ends.
-struct WorkDir {
-    std::string path = "/dev/shm/fuzz_local_settings.XXXXXX";
-    WorkDir() {
-        if (::mkdtemp(path.data()) == nullptr) std::abort();
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::string& work_dir() {
-    static const WorkDir dir;
-    return dir.path;
+    static const test::FuzzWorkDir dir("fuzz_local_settings");
+    return dir.path();
 }
 
 void check(bool condition) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "fuzz_work_dir.h"
 #include "sat/tokens.h"
 #include "sat_cfg.h"
 
@@ -22,21 +23,9 @@ namespace {
 using namespace omu;
 using namespace omu::sat;
 
-// A directory on tmpfs, so that the writers' fsync costs nothing; removed when the run ends.
-struct WorkDir {
-    std::string path = "/dev/shm/fuzz_sat_cfg.XXXXXX";
-    WorkDir() {
-        if (::mkdtemp(path.data()) == nullptr) std::abort();
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::string& work_dir() {
-    static const WorkDir dir;
-    return dir.path;
+    static const test::FuzzWorkDir dir("fuzz_sat_cfg");
+    return dir.path();
 }
 
 template <std::size_t N, std::size_t W>

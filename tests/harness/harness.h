@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vdev/device.h"
 
@@ -25,6 +26,17 @@ using namespace std::chrono_literals;
 
 // The control channel's answer lines (the simulator logs, one entry a line).
 std::vector<std::string> lines(const std::string& text);
+
+// A frame the simulated satellites received: its first three bytes and the log line with its
+// note ("rx 03:M 0E:S 32:S ... # hole").
+struct SatFrame {
+    int address;
+    int cmd;
+    int cmdv;  // -1 when the frame had no third byte
+    std::string line;
+};
+// The received frames of a satellite log ("sat log", "sat log take"), oldest first.
+std::vector<SatFrame> sat_frames(const std::string& log);
 
 // True when the build can simulate the hardware (native builds with umockdev); tests that need
 // it are built only then, so this is for tests that adapt.

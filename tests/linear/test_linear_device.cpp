@@ -1,7 +1,6 @@
 // linear.cgi in virtual devices: the run loop between a peer that writes the acquisition image
 // and server.out, the save that makes linear the active plug-in, the viewer and the export of
 // the installed program.
-#include <modbus.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -11,12 +10,15 @@
 #include "activation.h"
 #include "harness.h"
 #include "linear_cfg.h"
+#include "modbus_client.h"
 #include "page_parser.h"
 #include "sat/settings.h"
 #include "shared_memory.h"
 
 namespace omu::harness {
 namespace {
+
+using test::ModbusClient;
 
 using linear::ChannelRange;
 using linear::LinearConfig;
@@ -250,28 +252,6 @@ TEST_F(LinearDevice, ASaveStopsAnotherActivePluginButNeverItself) {
     EXPECT_TRUE(fifteen.running());
     EXPECT_TRUE(loop.running());
 }
-
-// A libmodbus client on a connection made in the device's network.
-class ModbusClient {
-  public:
-    explicit ModbusClient(os::Fd fd) : ctx_(modbus_new_tcp("127.0.0.1", 502)) {
-        modbus_set_socket(ctx_, fd.release());
-    }
-    ~ModbusClient() {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
-    ModbusClient(const ModbusClient&) = delete;
-    ModbusClient& operator=(const ModbusClient&) = delete;
-    std::vector<std::uint16_t> input_registers(int address, int quantity) {
-        std::vector<std::uint16_t> v(static_cast<std::size_t>(quantity));
-        if (modbus_read_input_registers(ctx_, address, quantity, v.data()) != quantity) v.clear();
-        return v;
-    }
-
-  private:
-    modbus_t* ctx_;
-};
 
 TEST_F(LinearDevice, TheRescaledValuesReachAModbusClientThroughTheServer) {
     write_settings(dev);

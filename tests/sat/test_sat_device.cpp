@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -108,25 +107,10 @@ Process start_sat(Device& dev, std::vector<std::string> args = {}) {
     return p;
 }
 
-// The frames the satellites received, split into their bytes ("03", "0E", ...), with the note.
-struct Frame {
-    int address;
-    int cmd;
-    int cmdv;
-    std::string line;
-};
+// The frames the satellites received so far.
+using Frame = SatFrame;
 std::vector<Frame> received(Device& dev) {
-    std::vector<Frame> frames;
-    for (const auto& l : lines(dev.control("sat log"))) {
-        if (l.rfind("rx ", 0) != 0 || l.size() < 15) continue;
-        std::istringstream in(l.substr(3));
-        std::string a, c, v;
-        in >> a >> c >> v;
-        frames.push_back({std::stoi(a.substr(0, 2), nullptr, 16),
-                          std::stoi(c.substr(0, 2), nullptr, 16),
-                          v.empty() ? -1 : std::stoi(v.substr(0, 2), nullptr, 16), l});
-    }
-    return frames;
+    return sat_frames(dev.control("sat log"));
 }
 
 // A log of the simulated hardware, one entry a line.

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include "gpio.h"
 #include "harness.h"
@@ -46,21 +45,10 @@ void prepare(Device& dev, const std::string& sat_omu = zeros(SAT_OMU_SIZE)) {
     ASSERT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/cgi/reload_omu.cgi"}).status, 0);
 }
 
-struct Frame {
-    int address, cmd, cmdv;
-};
+// The frames the satellites received since the last look.
+using Frame = SatFrame;
 std::vector<Frame> received(Device& dev) {
-    std::vector<Frame> frames;
-    for (const auto& l : lines(dev.control("sat log take"))) {
-        if (l.rfind("rx ", 0) != 0 || l.size() < 15) continue;
-        std::istringstream in(l.substr(3));
-        std::string a, c, v;
-        in >> a >> c >> v;
-        frames.push_back({std::stoi(a.substr(0, 2), nullptr, 16),
-                          std::stoi(c.substr(0, 2), nullptr, 16),
-                          v.empty() ? -1 : std::stoi(v.substr(0, 2), nullptr, 16)});
-    }
-    return frames;
+    return sat_frames(dev.control("sat log take"));
 }
 
 bool daemon_running(Device& dev) {

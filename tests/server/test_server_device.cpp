@@ -2,7 +2,6 @@
 // event tools of the device.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,11 +17,13 @@
 
 #include "harness.h"
 #include "image_pattern.h"
+#include "modbus_client.h"
 
 namespace omu::harness {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::ModbusClient;
 using test::serial_image_byte;
 using test::server_image_byte;
 
@@ -117,26 +118,6 @@ long tcp_ext_counter(Device& dev, const std::string& name) {
     }
     return -1;
 }
-
-// A libmodbus client on a connection made in the device's network.
-class ModbusClient {
-  public:
-    explicit ModbusClient(os::Fd fd) : ctx_(modbus_new_tcp("127.0.0.1", 502)) {
-        modbus_set_socket(ctx_, fd.release());
-    }
-    ~ModbusClient() {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
-    std::vector<std::uint16_t> input_registers(int address, int quantity) {
-        std::vector<std::uint16_t> v(static_cast<std::size_t>(quantity));
-        if (modbus_read_input_registers(ctx_, address, quantity, v.data()) != quantity) v.clear();
-        return v;
-    }
-
-  private:
-    modbus_t* ctx_;
-};
 
 class ServerDevice : public testing::Test {
   protected:
