@@ -111,7 +111,7 @@ namespace {
 // Line 82 around a request: only a transceiver without autosensing is switched.
 void drive_line(Bus& bus, int autosensing, int gpio_exist, int level) {
     if ((autosensing & 0xFF) != 0) return;
-    if (bus.flavor == Flavor::console || (gpio_exist & 0xFF) == 1)
+    if ((gpio_exist & 0xFF) == 1)
         bus.line.set_gpio_state(level);
     else if ((gpio_exist & 0xFF) == 0)
         bus.line.set_old_gpio(level);

@@ -52,8 +52,9 @@ std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out,
 bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uint8_t address,
                      std::uint8_t ec);
 
-// Which program talks: the console's requests always drive the line through /dev/gpio when
-// autosensing is 0, and its command-1 read waits longer and reports differently.
+// Which program talks: the console's command-1 read waits longer and reports differently. The
+// line is driven by the same rule for both; the console sends as on a self-directing line
+// (autosensing 1) and never touches the board's GPIO.
 enum class Flavor { daemon, console };
 
 // One program's bus: the port, its speed code, the clock and the direction line.

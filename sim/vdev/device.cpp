@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +157,43 @@ void keep_only(std::array<int, 4> keep) {
         from = std::max(from, k + 1);
     }
     close_gap(from, ~0U);
+}
+
+// A terminal for a program: a pty of the device's own /dev/pts (so that ttyname and tty(1) name
+// it there), master for the harness, slave for the program. Settings: see StartOptions.
+struct Terminal {
+    os::Fd master;
+    os::Fd slave;
+};
+
+Terminal open_terminal(pid_t anchor) {
+    Terminal t;
+    const std::string ptmx = "/proc/" + std::to_string(anchor) + "/root/dev/pts/ptmx";
+    t.master.reset(::open(ptmx.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!t.master) fail("open " + ptmx);
+    if (::unlockpt(t.master.get()) != 0) fail("unlockpt");
+    // ptsname names the slave as the device sees it.
+    std::array<char, 64> name{};
+    if (::ptsname_r(t.master.get(), name.data(), name.size()) != 0) fail("ptsname");
+    const std::string slave = "/proc/" + std::to_string(anchor) + "/root" + name.data();
+    t.slave.reset(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!t.slave) fail("open " + slave);
+    termios tio{};
+    if (::tcgetattr(t.slave.get(), &tio) != 0) fail("tcgetattr");
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ISTRIP | INLCR | IGNCR | IUTF8);
+    tio.c_iflag |= ICRNL;
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD;
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | NOFLSH | TOSTOP);
+    tio.c_lflag |= ICANON | ISIG | IEXTEN;
+    tio.c_cc[VINTR] = 0x03;
+    tio.c_cc[VEOF] = 0x04;
+    if (::tcsetattr(t.slave.get(), TCSANOW, &tio) != 0) fail("tcsetattr");
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    if (::ioctl(t.slave.get(), TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
+    return t;
 }
 
 }  // namespace
@@ -393,9 +432,25 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
     std::array<int, 4> nsfd{};
     for (std::size_t i = 0; i < ns_order.size(); ++i) nsfd[i] = ns(ns_order[i]);
 
-    const auto in = make_pipe();
-    const auto out = make_pipe();
-    const auto err = make_pipe();
+    // The program's stdin, stdout and stderr: three pipes, or one terminal.
+    Terminal term;
+    os::Fd term_in;
+    std::array<int, 2> in{-1, -1};
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if (opts.terminal) {
+        term = open_terminal(anchor_pid_);
+        term_in.reset(::fcntl(term.master.get(), F_DUPFD_CLOEXEC, 0));
+        if (!term_in) fail("dup");
+    } else {
+        in = make_pipe();
+        out = make_pipe();
+        err = make_pipe();
+    }
+    const bool terminal = opts.terminal;
+    const int child_in = terminal ? term.slave.get() : in[0];
+    const int child_out = terminal ? term.slave.get() : out[1];
+    const int child_err = terminal ? term.slave.get() : err[1];
     const auto report = make_pipe();
     const auto stop = make_pipe();
     // Under an emulator the relay cannot join a mount namespace itself (the emulator runs
@@ -404,6 +459,13 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
     std::vector<std::string> nsenter_args = {
         "nsenter",       "-t", std::to_string(anchor_pid_), "-i", "-n", "-p", "-m",
         "--wdns=" + cwd, "--"};
+    if (emulated && terminal) {
+        // nsenter's child becomes the program: setsid(1) makes it a session leader on the
+        // terminal (it is no group leader, so setsid execs without a fork of its own).
+        const std::string setsid = find_in_path("setsid");
+        if (setsid.empty()) throw std::runtime_error("a terminal under the emulator needs setsid");
+        nsenter_args.insert(nsenter_args.end(), {setsid, "--ctty"});
+    }
     nsenter_args.insert(nsenter_args.end(), argv.begin(), argv.end());
     std::vector<char*> nsenter_argv;
     for (auto& a : nsenter_args) nsenter_argv.push_back(a.data());
@@ -414,23 +476,30 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
         // The relay: joins the device, starts the program, reports its pid and mirrors its end.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (emulated) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
+            ::dup2(child_in, 0);
+            ::dup2(child_out, 1);
+            ::dup2(child_err, 2);
             ::execve("/usr/bin/nsenter", nsenter_argv.data(), cenv.data());
             _exit(127);
         }
         for (std::size_t i = 0; i < nsfd.size(); ++i)
             if (::setns(nsfd[i], ns_order[i]) != 0) _exit(126);
         if (::chdir(cwd.c_str()) != 0 && ::chdir("/") != 0) _exit(126);
-        // Only the program's own pipe ends stay open: any other copy (another program's input,
-        // the sandbox's pipes) would keep an end of file from arriving.
-        keep_only({in[0], out[1], err[1], report[1]});
+        // Only the program's own pipe ends (or terminal) stay open: any other copy (another
+        // program's input, the sandbox's pipes) would keep an end of file from arriving.
+        keep_only({child_in, child_out, child_err, report[1]});
         const pid_t child = ::fork();
         if (child == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
+            ::dup2(child_in, 0);
+            ::dup2(child_out, 1);
+            ::dup2(child_err, 2);
+            // A session of its own with the terminal as its controlling terminal: its group is
+            // the foreground group that Ctrl-C signals.
+            if (terminal && (::setsid() < 0 || ::ioctl(0, TIOCSCTTY, 0) != 0)) {
+                const char msg[] = "cannot take the terminal\n";
+                [[maybe_unused]] const ssize_t w = ::write(2, msg, sizeof msg - 1);
+                _exit(126);
+            }
             if (under_hardware) drop_file_mode_override();
             sigset_t none;
             sigemptyset(&none);
@@ -441,7 +510,12 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
             _exit(127);
         }
         [[maybe_unused]] const ssize_t w = ::write(report[1], &child, sizeof child);
-        for (int fd : {in[0], out[1], err[1], report[1]}) ::close(fd);
+        ::close(child_in);
+        if (!terminal) {
+            ::close(child_out);
+            ::close(child_err);
+        }
+        ::close(report[1]);
         int st = 0;
         while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
         }
@@ -451,12 +525,23 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
         }
         _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
     }
-    for (int fd : {in[0], out[1], err[1], report[1]}) ::close(fd);
+    if (terminal) {
+        term.slave.reset();
+    } else {
+        for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+    }
+    ::close(report[1]);
     auto s = std::make_unique<Process::State>();
     s->relay = relay;
-    s->in.reset(in[1]);
-    s->out_r.reset(out[0]);
-    s->err_r.reset(err[0]);
+    if (terminal) {
+        s->terminal = true;
+        s->in = std::move(term_in);
+        s->out_r = std::move(term.master);
+    } else {
+        s->in.reset(in[1]);
+        s->out_r.reset(out[0]);
+        s->err_r.reset(err[0]);
+    }
     s->stop_r.reset(stop[0]);
     s->stop_w.reset(stop[1]);
     os::Fd report_r(report[0]);

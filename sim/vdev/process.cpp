@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "process_state.h"
 #include "vdev/device.h"
@@ -22,7 +23,8 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
 void Process::State::read_output() {
     std::array<pollfd, 3> fds{
         {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {stop_r.get(), POLLIN, 0}}};
-    int open_streams = 2;
+    // A terminal is one stream (out_r); pipes are two.
+    int open_streams = (out_r ? 1 : 0) + (err_r ? 1 : 0);
     std::array<char, 4096> buf{};
     while (open_streams > 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -32,6 +34,7 @@ void Process::State::read_output() {
         if (fds[2].revents != 0) break;
         for (std::size_t i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            // A terminal's master reads EIO once nobody holds the terminal any more.
             const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
             std::lock_guard lock(m);
@@ -67,8 +70,12 @@ void Process::State::wait_for_eof(std::chrono::milliseconds timeout) {
 Process::State::~State() {
     if (relay > 0 && !reap(WNOHANG)) {
         ::kill(pid, SIGKILL);
-        ::kill(relay, SIGKILL);
-        reap(0);
+        // The relay ends as soon as it has reaped the program. Killed before that, it leaves the
+        // program to the sandbox's init, which then takes seconds to go down with the device.
+        if (!wait_until([&] { return reap(WNOHANG); }, 1s)) {
+            ::kill(relay, SIGKILL);
+            reap(0);
+        }
     }
     if (reader.joinable()) {
         const char c = 0;
@@ -109,8 +116,32 @@ bool Process::wait_for_output(const std::regex& pattern, std::chrono::millisecon
 }
 
 bool Process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for_output_after(0, text, timeout);
+}
+
+bool Process::wait_for_output_after(std::size_t mark, const std::regex& pattern,
+                                    std::chrono::milliseconds timeout) const {
     std::unique_lock lock(s_->m);
-    return s_->cv.wait_for(lock, timeout, [&] { return s_->all.find(text) != std::string::npos; });
+    return s_->cv.wait_for(lock, timeout, [&] {
+        if (mark > s_->all.size()) return false;
+        // The text before mark still counts for anchors such as ^ and \b.
+        const auto flags =
+            mark > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
+        return std::regex_search(s_->all.cbegin() + static_cast<std::ptrdiff_t>(mark),
+                                 s_->all.cend(), pattern, flags);
+    });
+}
+
+bool Process::wait_for_output_after(std::size_t mark, const std::string& text,
+                                    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(s_->m);
+    return s_->cv.wait_for(lock, timeout,
+                           [&] { return s_->all.find(text, mark) != std::string::npos; });
+}
+
+bool Process::wait_for_output_end(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(s_->m);
+    return s_->cv.wait_for(lock, timeout, [&] { return s_->eof; });
 }
 
 void Process::write_input(std::string_view text) {
@@ -121,10 +152,25 @@ void Process::write_input(std::string_view text) {
         if (w <= 0) return;
         done += static_cast<std::size_t>(w);
     }
+    if (!text.empty()) {
+        const char last = text.back();
+        // After Ctrl-C the line discipline has discarded the pending line.
+        s_->at_line_start = last == '\n' || last == '\r' || last == '\x04' || last == '\x03';
+    }
 }
 
 void Process::close_input() {
-    s_->in.reset();
+    if (!s_->terminal) {
+        s_->in.reset();
+        return;
+    }
+    // The first Ctrl-D inside a line only hands that line to the reader.
+    write_input(s_->at_line_start ? "\x04" : "\x04\x04");
+}
+
+void Process::send_interrupt() {
+    if (!s_->terminal) throw std::logic_error("send_interrupt needs StartOptions::terminal");
+    write_input("\x03");
 }
 
 void Process::signal(int sig) {

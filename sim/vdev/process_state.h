@@ -1,5 +1,6 @@
 // What a Process owns: the relay process that joined the device's namespaces and waits for the
-// program, the program's host pid, its pipes and the thread that collects its output.
+// program, the program's host pid, its pipes (or its terminal's master) and the thread that
+// collects its output.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +25,9 @@ struct Process::State {
 
     pid_t relay = -1;
     pid_t pid = -1;
+    // On a terminal, in and out_r are the master (two descriptors) and err_r is not open.
+    bool terminal = false;
+    bool at_line_start = true;  // what was typed so far ends at a line's end
     os::Fd in;
     os::Fd out_r;
     os::Fd err_r;

@@ -255,7 +255,7 @@ TEST_F(BusFixture, DriveRuleAroundEachRequest) {
     };
     for (const Case& c : {Case{0, 1, Flavor::daemon, {"dev:1", "dev:0"}},
                           Case{0, 0, Flavor::daemon, {"sysfs:1", "sysfs:0"}},
-                          Case{0, 0, Flavor::console, {"dev:1", "dev:0"}},
+                          Case{0, 0, Flavor::console, {"sysfs:1", "sysfs:0"}},
                           Case{1, 1, Flavor::daemon, {}}, Case{-1, 1, Flavor::daemon, {}},
                           Case{0x100, 0x101, Flavor::daemon, {"dev:1", "dev:0"}}}) {
         line.events.clear();

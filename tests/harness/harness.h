@@ -31,7 +31,7 @@ std::vector<std::string> lines(const std::string& text);
 // note ("rx 03:M 0E:S 32:S ... # hole").
 struct SatFrame {
     int address;
-    int cmd;
+    int cmd;   // -1 when the frame ended after its address
     int cmdv;  // -1 when the frame had no third byte
     std::string line;
 };

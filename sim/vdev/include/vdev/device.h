@@ -58,7 +58,8 @@ struct DeviceOptions {
     }
 };
 
-// One program running in a device. Its standard output and error are captured.
+// One program running in a device. Its standard output and error are captured; started with
+// StartOptions::terminal, its standard input, output and error are one terminal instead.
 class Process {
   public:
     Process() = default;
@@ -68,14 +69,34 @@ class Process {
 
     pid_t pid() const;  // host pid of the program
     bool running();
-    // Standard output and error as they arrived, interleaved.
+    // Standard output and error as they arrived, interleaved. On a terminal both are the one
+    // screen stream: out() is output() and err() stays empty.
     std::string output() const;
     std::string out() const;
     std::string err() const;
     bool wait_for_output(const std::regex& pattern, std::chrono::milliseconds timeout) const;
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
+    // The same, for text that begins at or after offset mark of output(): screens repeat their
+    // texts, so take mark = output().size() before the keys and wait for what comes next.
+    bool wait_for_output_after(std::size_t mark, const std::regex& pattern,
+                               std::chrono::milliseconds timeout) const;
+    bool wait_for_output_after(std::size_t mark, const std::string& text,
+                               std::chrono::milliseconds timeout) const;
+    // True once the output has ended: the program and everything that inherited its output (or
+    // its terminal) have closed it. A detached child with its own stdio does not hold it.
+    bool wait_for_output_end(std::chrono::milliseconds timeout) const;
+    // On a terminal the text is typed: the line discipline edits it and hands complete lines to
+    // a canonical-mode reader.
     void write_input(std::string_view text);
+    // End of input. On a terminal this types the EOF character (Ctrl-D, 0x04), and a second one
+    // when the text typed so far ends inside a line, as a technician would: the reader sees the
+    // end of input when it reads at a fresh line, as a canonical-mode reader does. The terminal
+    // stays open, so more input can still be typed afterwards.
     void close_input();
+    // Types the interrupt character (Ctrl-C, 0x03) on the terminal: the line discipline sends
+    // SIGINT to the terminal's foreground process group (the program's, not its detached
+    // children's) and discards input typed ahead. Only with StartOptions::terminal.
+    void send_interrupt();
     void signal(int sig);
     // Exit status, or 128 + signal number for a program ended by a signal; std::nullopt when it
     // still runs after timeout. Once it has ended, its output is collected to the end (unless a
@@ -101,6 +122,18 @@ struct StartOptions {
     std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
     std::string cwd = "/home/omu";
     bool hardware_env = true;  // run under the hardware preload when the device has hardware
+    // Run on a terminal, as on the device's shell: a pty of the device's own /dev/pts is the
+    // program's stdin, stdout and stderr and its controlling terminal; the program leads a
+    // session of its own, its process group in the foreground. The terminal is canonical with
+    // signals (Ctrl-C is SIGINT, Ctrl-D the end of input, CR of the Enter key becomes "\n"),
+    // echo off so that the output is only what the program writes, and output passed byte for
+    // byte (no "\r" added, 8-bit bytes as they are); no flow control keys; 80x24.
+    bool terminal = false;
+
+    StartOptions& with_terminal(bool on = true) {
+        terminal = on;
+        return *this;
+    }
 };
 
 class Device {

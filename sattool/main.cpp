@@ -1,0 +1,55 @@
+// sattool.out: the service console for the satellites.
+#include <cstdio>
+
+#include "board.h"
+#include "cli.h"
+#include "os/clock.h"
+#include "os/serial_port.h"
+#include "sat/bus.h"
+
+using namespace omu;
+using namespace omu::sattool;
+
+namespace {
+
+// The console never drives the board's direction line: the transceiver directs itself.
+class NoDirectionLine final : public DirectionLine {
+  public:
+    void set_gpio_state(int) override {}
+    void set_old_gpio(int) override {}
+    void init_GPIO_X() override {}
+    void release_gpio() override {}
+    void init_old_gpio() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (cli::version_requested(argc, argv, {"sattool  Version:0.0.24\n"})) return 0;
+    std::printf("\nsattool\nVersion:%s\n\n", VERSION);
+    const CommandLine cl = parse_command_line(argc, argv);
+
+    SharedMemory memory(SemWay::create_or_get);
+    if (memory.locate_memory() == 1) {
+        std::puts("Memory located..");
+    } else if (memory.create_memory() == 1) {
+        std::puts("Memory created..");
+    } else {
+        std::puts("Memory error");
+        return 0;
+    }
+
+    const unsigned int speed = os::speed_code(sat::BUS_SPEED);
+    auto port = os::SerialPort::open(sat::BUS_DEVICE, speed);
+    if (!port) {
+        os::print_open_error();
+        return 1;
+    }
+    NoDirectionLine line;
+    sat::Bus bus{*port, speed, os::system_clock(), line, sat::Flavor::console};
+    StdinKeyboard keys;
+    BoardHost host(memory);
+    Console console(keys, bus, host, os::system_clock(), cl.options);
+    const int status = console.run();
+    return status;
+}

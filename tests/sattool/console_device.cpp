@@ -1,0 +1,96 @@
+#include "console_device.h"
+
+#include <algorithm>
+
+namespace omu::test {
+
+using namespace std::chrono_literals;
+
+ConsoleDevice::ConsoleDevice(const std::string& satellites, const sat::SatOmuBytes& sat_omu)
+    : dev_(harness::DeviceOptions().with_hardware().with_scenario(satellites)) {
+    dev_.write_file(
+        sat::SAT_OMU_PATH,
+        std::string_view(reinterpret_cast<const char*>(sat_omu.data()), sat_omu.size()));
+    dev_.write_file(sat::SAT_USER_OMU_PATH, std::string(sat::SAT_OMU_SIZE, '\0'));
+    dev_.write_file(sat::SAT_F_R_OMU_PATH, std::string(sat::SAT_F_R_SIZE, '\0'));
+}
+
+void ConsoleDevice::start(const std::vector<std::string>& args, bool daemon) {
+    if (daemon) {
+        daemon_.emplace(dev_.start({"/home/omu/sat.out"}));
+        if (!wait_daemon_polling())
+            ADD_FAILURE() << "sat.out does not poll:\n" << daemon_->output();
+    }
+    std::vector<std::string> argv{"/home/omu/sattool.out"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    console_.emplace(dev_.start(argv, harness::StartOptions().with_terminal()));
+    mark_ = 0;
+    wait_screen("(solo enter per AI)");
+}
+
+bool ConsoleDevice::wait_screen(const std::string& text, std::chrono::milliseconds timeout) {
+    if (!console_->wait_for_output_after(mark_, text, timeout)) {
+        ADD_FAILURE() << "no \"" << text << "\" on the screen after:\n" << screen_since_mark();
+        return false;
+    }
+    mark_ = console_->output().find(text, mark_) + text.size();
+    return true;
+}
+
+bool ConsoleDevice::answer(const std::string& keys, const std::string& text,
+                           std::chrono::milliseconds timeout) {
+    console_->write_input(keys);
+    return wait_screen(text, timeout);
+}
+
+std::string ConsoleDevice::screen() const {
+    return console_->output();
+}
+
+std::string ConsoleDevice::screen_since_mark() const {
+    const std::string all = console_->output();
+    return mark_ < all.size() ? all.substr(mark_) : std::string();
+}
+
+void ConsoleDevice::interrupt() {
+    console_->send_interrupt();
+}
+
+void ConsoleDevice::end_input() {
+    console_->close_input();
+}
+
+std::optional<int> ConsoleDevice::wait_exit(std::chrono::milliseconds timeout) {
+    return console_->wait_exit(timeout);
+}
+
+std::vector<harness::SatFrame> ConsoleDevice::frames() {
+    return harness::sat_frames(dev_.control("sat log take"));
+}
+
+bool ConsoleDevice::daemon_running(bool pt100) {
+    harness::StartOptions plain;
+    plain.hardware_env = false;
+    const auto r = pt100 ? dev_.run({"pgrep", "-f", "sat.out --PT100"}, {}, 5s, plain)
+                         : dev_.run({"pgrep", "-x", "sat.out"}, {}, 5s, plain);
+    return r.status == 0;
+}
+
+bool ConsoleDevice::wait_daemon_polling(std::chrono::milliseconds timeout) {
+    const auto polls = [&] {
+        const auto frames = harness::sat_frames(dev_.control("sat log"));
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const harness::SatFrame& f) { return f.cmd == 1; });
+    };
+    const auto before = polls();
+    return harness::wait_until([&] { return polls() > before && daemon_running(); }, timeout);
+}
+
+sat::SatOmuBytes ConsoleDevice::sat_omu() const {
+    const std::string text = dev_.read_file(sat::SAT_OMU_PATH);
+    sat::SatOmuBytes b{};
+    std::copy_n(text.begin(), std::min(text.size(), b.size()), b.begin());
+    return b;
+}
+
+}  // namespace omu::test
