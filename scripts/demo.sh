@@ -16,6 +16,8 @@ Virtual device starting (sample scenario sim/scenarios/sample.cfg).
   Modbus TCP:   127.0.0.1:502 (e.g. mbpoll -t 3 -r 1 -c 10 127.0.0.1), once server.out runs
   Web programs: run one inside the device, e.g.
                 $build/sim/omu-vdev run --hw -- /var/www/cgi/satpanel.cgi
+  Console:      in a device of its own,
+                $build/sim/omu-vdev device --hw --scenario sim/scenarios/sample.cfg -- /home/omu/sattool.out
   Simulators:   the control command is printed below ('sat list', 'sat log', 'log wire', 'log gpio')
   Stop:         Ctrl-C
 TEXT

@@ -1,6 +1,9 @@
 // omu-vdev: runs one device program, or a whole device, in a virtual device.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files.h"
@@ -23,6 +27,7 @@ using omu::vdev::DeviceOptions;
 constexpr const char* USAGE =
     "usage: omu-vdev run [options] -- PROGRAM [ARG...]   run one program in a new device\n"
     "       omu-vdev device [options]                    start a whole device until stopped\n"
+    "       omu-vdev device [options] -- PROGRAM [ARG...] the same, PROGRAM on this terminal\n"
     "       omu-vdev control SOCKET COMMAND...          one command on a control channel\n"
     "options: --scenario FILE  --tree DIR  --hw  --host-net  --timeout SECONDS (run)\n";
 
@@ -76,6 +81,47 @@ int run_one(Args& a) {
     return *r.status;
 }
 
+// A program of the device on this terminal (the service console): the keys typed here go to
+// it line by line, Ctrl-C here is its interrupt key, and the device stops when it ends. The
+// other programs run quietly meanwhile.
+int run_on_terminal(Device& dev, const std::vector<std::string>& program, const sigset_t& stop) {
+    std::printf("[omu-vdev] %s on this terminal; the device stops when it ends\n",
+                program[0].c_str());
+    std::fflush(stdout);
+    omu::vdev::Process p = dev.start(program, omu::vdev::StartOptions().with_terminal());
+    pollfd in{0, POLLIN, 0};
+    const timespec now{0, 0};
+    std::size_t shown = 0;
+    for (;;) {
+        const bool ended = !p.running();
+        const std::string out = p.output();
+        std::fwrite(out.data() + shown, 1, out.size() - shown, stdout);
+        std::fflush(stdout);
+        shown = out.size();
+        if (ended) break;
+        if (::poll(&in, 1, 50) == 1) {
+            std::array<char, 256> buf{};
+            const ssize_t n = ::read(0, buf.data(), buf.size());
+            if (n > 0) {
+                p.write_input(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            } else {
+                p.close_input();
+                in.fd = -1;  // the end of input is typed once
+            }
+        }
+        siginfo_t info{};
+        if (sigtimedwait(&stop, &info, &now) > 0) {
+            if (info.si_signo != SIGINT) break;
+            p.send_interrupt();
+        }
+    }
+    const auto status = p.wait_exit(1s);
+    const std::string out = p.output();
+    std::fwrite(out.data() + shown, 1, out.size() - shown, stdout);
+    std::printf("\n[omu-vdev] %s ended, stopping the device\n", program[0].c_str());
+    return status.value_or(1);
+}
+
 int run_device(Args& a) {
     sigset_t stop;
     sigemptyset(&stop);
@@ -114,6 +160,7 @@ int run_device(Args& a) {
     std::printf("[omu-vdev] stop with Ctrl-C or: kill %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
 
+    if (!a.program.empty()) return run_on_terminal(dev, a.program, stop);
     const timespec tick{0, 200'000'000};
     for (;;) {
         for (auto& r : running) {
