@@ -120,6 +120,9 @@ std::string ConsoleFixture::run_console(std::string typed, sattool::Options opti
 }
 
 std::string ConsoleFixture::run_entry(int choice, std::string typed, sattool::Options options) {
+    closing.reset();
+    exit_status.reset();
+    ended_by_input = false;
     keys.keys = std::move(typed);
     keys.pos = 0;
     console = std::make_unique<sattool::Console>(keys, bus, host, clock, options, paths);
