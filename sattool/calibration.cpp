@@ -26,22 +26,11 @@ void print_mode(int mode) {
                 mode);
 }
 
-bool sat_in_range(int n) {
-    return n >= 1 && n <= static_cast<int>(sat::SATS);
-}
 bool channel_in_range(int channel) {
     return channel >= 1 && channel <= CHANNELS;
 }
 bool mode_in_range(int mode) {
     return mode >= 1 && mode <= 3;
-}
-
-// The measuring entries read the image and the tables at the satellite's index: a number
-// outside the bus's range ends them before anything is read.
-bool refused(int n) {
-    if (sat_in_range(n)) return false;
-    std::printf("SAT %d fuori range (1..16)\n", n);
-    return true;
 }
 
 // A position in the file as the technician sees it printed (pos_buffer).

@@ -5,6 +5,7 @@
 
 #include "byte_functions.h"
 #include "cli.h"
+#include "entries.h"
 #include "files.h"
 
 namespace omu::sattool {
@@ -21,10 +22,6 @@ namespace {
 constexpr int AUTOSENSING = 1;
 constexpr int GPIO_EXIST = 0;
 
-std::uint8_t low_byte(int v) {
-    return static_cast<std::uint8_t>(v & 0xFF);
-}
-
 }  // namespace
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
@@ -39,6 +36,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         cl.options.sat_num_default = n == 0 ? 1 : n;
     }
     return cl;
+}
+
+bool refused(int n) {
+    if (sat_in_range(n)) return false;
+    std::printf("SAT %d fuori range (1..16)\n", n);
+    return true;
+}
+
+void print_values(const sat::Payload& b) {
+    std::printf("values:");
+    for (std::size_t i = 0; i < 16; ++i) std::printf(i == 0 ? "%d" : " %d", b[i]);
+    std::printf("\n");
 }
 
 const char* sat_type_conversion(int type) {

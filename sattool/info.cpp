@@ -47,13 +47,6 @@ struct Identity {
     const sat::Payload& b_;
 };
 
-// Sixteen answer bytes after a line's head.
-void print_values(const sat::Payload& b) {
-    std::printf("values:");
-    for (std::size_t i = 0; i < 16; ++i) std::printf(i == 0 ? "%d" : " %d", b[i]);
-    std::printf("\n");
-}
-
 // The four 16-bit values at the head of an answer, as the generic command shows them.
 void print_value_lines(const char* name, const sat::Payload& b) {
     for (std::size_t k = 0; k < 4; ++k)
@@ -89,10 +82,6 @@ int typed_pairs(int cmd, int cmdv) {
     if (cmd == 201) return 3;
     if (cmd == 204) return 2;
     return 8;
-}
-
-std::uint8_t low_byte(int v) {
-    return static_cast<std::uint8_t>(v & 0xFF);
 }
 
 Closing generic_command(Console& console) {

@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include <array>
 #include <cctype>
 #include <sstream>
 
@@ -25,12 +24,12 @@ std::vector<SatFrame> sat_frames(const std::string& log) {
     for (const auto& l : lines(log)) {
         if (l.rfind("rx ", 0) != 0) continue;
         std::istringstream in(l.substr(3));
-        std::array<int, 3> b{-1, -1, -1};
-        std::string t;
-        for (std::size_t i = 0; i < b.size() && in >> t && (b[i] = byte(t)) >= 0; ++i) {
-        }
-        if (b[0] < 0) continue;  // space bytes outside a frame
-        frames.push_back({b[0], b[1], b[2], l});
+        std::vector<std::uint8_t> bytes;
+        for (std::string t; in >> t && byte(t) >= 0;)
+            bytes.push_back(static_cast<std::uint8_t>(byte(t)));
+        if (bytes.empty()) continue;  // space bytes outside a frame
+        const auto at = [&](std::size_t i) { return i < bytes.size() ? int{bytes[i]} : -1; };
+        frames.push_back({at(0), at(1), at(2), std::move(bytes), l});
     }
     return frames;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ std::vector<std::string> lines(const std::string& text);
 // note ("rx 03:M 0E:S 32:S ... # hole").
 struct SatFrame {
     int address;
-    int cmd;   // -1 when the frame ended after its address
-    int cmdv;  // -1 when the frame had no third byte
+    int cmd;                          // -1 when the frame ended after its address
+    int cmdv;                         // -1 when the frame had no third byte
+    std::vector<std::uint8_t> bytes;  // every byte of the frame, as logged
     std::string line;
 };
 // The received frames of a satellite log ("sat log", "sat log take"), oldest first.

@@ -6,6 +6,15 @@ namespace omu::test {
 
 using namespace std::chrono_literals;
 
+void install(sat::SatOmuBytes& settings, int n, int type, const std::array<std::uint8_t, 8>& modes,
+             int samples) {
+    const auto rec = sat::sat_record(settings, static_cast<std::size_t>(n - 1));
+    rec.set_sat_id(static_cast<std::uint8_t>(n));
+    rec.set_sat_number_of_samples(static_cast<std::uint8_t>(samples));
+    rec.set_sat_type(static_cast<std::uint8_t>(type));
+    for (int ch = 0; ch < 8; ++ch) rec.set_sat_ch_mode(ch, modes[static_cast<std::size_t>(ch)]);
+}
+
 ConsoleDevice::ConsoleDevice(const std::string& satellites, const sat::SatOmuBytes& sat_omu)
     : dev_(harness::DeviceOptions().with_hardware().with_scenario(satellites)) {
     dev_.write_file(
@@ -26,6 +35,22 @@ void ConsoleDevice::start(const std::vector<std::string>& args, bool daemon) {
     console_.emplace(dev_.start(argv, harness::StartOptions().with_terminal()));
     mark_ = 0;
     wait_screen("(solo enter per AI)");
+}
+
+void ConsoleDevice::start_at_menu(int type) {
+    start();
+    answer(std::to_string(type) + "\n", "(0 per uscire):");
+}
+
+std::string ConsoleDevice::run_entry(int choice, const std::string& answers,
+                                     std::chrono::milliseconds timeout) {
+    const std::size_t from = screen().size();
+    frames();
+    answer(std::to_string(choice) + "\n", "?:");
+    answer(answers, "\nPremere enter quando fatto:", timeout);
+    const std::string out = screen().substr(from);
+    answer("\n", "(0 per uscire):");
+    return out;
 }
 
 bool ConsoleDevice::wait_screen(const std::string& text, std::chrono::milliseconds timeout) {

@@ -7,7 +7,9 @@
 //   auto frames = d.frames();        // what the satellites received since the last call
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,11 @@
 #include "sat/settings.h"
 
 namespace omu::test {
+
+// The record of the satellite at address n (index n - 1) in a settings file: installed, with its
+// type, number of samples and the modes of its channels.
+void install(sat::SatOmuBytes& settings, int n, int type,
+             const std::array<std::uint8_t, 8>& modes = {1, 1, 1, 1, 1, 1, 1, 1}, int samples = 16);
 
 class ConsoleDevice {
   public:
@@ -27,6 +34,13 @@ class ConsoleDevice {
     // Starts sat.out (when daemon is true) and waits until it polls, then sattool.out with args
     // on the terminal, and waits for its first question (the satellite type).
     void start(const std::vector<std::string>& args = {}, bool daemon = true);
+
+    // start(), then the satellite type: the console waits at its menu.
+    void start_at_menu(int type);
+    // One entry from the menu with all its answers: the screen from the choice to the closing
+    // prompt. The frame log is taken before; the console is back at the menu afterwards.
+    std::string run_entry(int choice, const std::string& answers,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // The screen has a mark: the end of the text last waited for. answer types keys, then waits
     // as wait_screen does. False (with the screen in the test's log) when the text did not come

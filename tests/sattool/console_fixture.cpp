@@ -9,6 +9,19 @@
 
 namespace omu::test {
 
+std::vector<Sent> sent(const std::vector<MasterRequest>& requests) {
+    std::vector<Sent> out;
+    for (const auto& r : requests) out.push_back({r.cmd, r.cmdv, r.ec});
+    return out;
+}
+
+sat::Payload payload(std::initializer_list<int> bytes) {
+    sat::Payload p{};
+    std::size_t i = 0;
+    for (const int b : bytes) p[i++] = static_cast<std::uint8_t>(b);
+    return p;
+}
+
 std::optional<std::string> FakeKeyboard::read(std::size_t max) {
     std::string text;
     while (text.size() < max && pos < keys.size()) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,18 @@ class StdoutCapture {
     int saved_;
     std::FILE* file_;
 };
+
+// What a satellite received, without the data: command, command value, exchange counter.
+struct Sent {
+    int cmd;
+    int cmdv;
+    int ec;
+    bool operator==(const Sent&) const = default;
+};
+std::vector<Sent> sent(const std::vector<MasterRequest>& requests);
+
+// An answer's payload from its first bytes (the rest 0).
+sat::Payload payload(std::initializer_list<int> bytes);
 
 // A console on the fakes. sat.omu (2576 zero bytes), sat_user.omu (2576) and sat_f_r.omu (221)
 // lie in the scratch directory.

@@ -31,14 +31,9 @@ std::string scenario(const char* type, const std::array<int, 8>& inputs) {
     return s + "]; } );";
 }
 
-sat::SatOmuBytes installed(int type, const std::array<int, 8>& modes) {
+sat::SatOmuBytes installed(int type, const std::array<std::uint8_t, 8>& modes) {
     sat::SatOmuBytes b{};
-    const auto rec = sat::sat_record(b, 0);
-    rec.set_sat_id(1);
-    rec.set_sat_number_of_samples(SAMPLES);
-    rec.set_sat_type(static_cast<std::uint8_t>(type));
-    for (int ch = 0; ch < 8; ++ch)
-        rec.set_sat_ch_mode(ch, static_cast<std::uint8_t>(modes[static_cast<std::size_t>(ch)]));
+    install(b, 1, type, modes, SAMPLES);
     return b;
 }
 

@@ -15,15 +15,8 @@ constexpr const char* ONE_AI_ONE_RELAY =
 
 sat::SatOmuBytes installed(bool float_flag_at_10 = false) {
     sat::SatOmuBytes b{};
-    auto ai = sat::sat_record(b, 0);
-    ai.set_sat_id(1);
-    ai.set_sat_number_of_samples(16);
-    ai.set_sat_type(sat::TYPE_AI);
-    for (int ch = 0; ch < 8; ++ch) ai.set_sat_ch_mode(ch, 1);
-    auto relay = sat::sat_record(b, 1);
-    relay.set_sat_id(2);
-    relay.set_sat_number_of_samples(16);
-    relay.set_sat_type(sat::TYPE_OUT);
+    install(b, 1, sat::TYPE_AI);
+    install(b, 2, sat::TYPE_OUT);
     if (float_flag_at_10) sat::sat_record(b, 9).set_sat_float_array(1);
     return b;
 }
@@ -54,6 +47,21 @@ TEST(SattoolDevice, FloatFlagOfAnEmptySlotStopsBeforeTheMenu) {
     ASSERT_TRUE(d.answer("3\n", "Disabilitare il float del sat:10\n"));
     EXPECT_EQ(d.wait_exit(), 255);
     EXPECT_THAT(d.screen(), testing::Not(HasSubstr("Menu")));
+}
+
+// The technician's terminal closes in the middle of the relay connector test: the test goes no
+// further, the daemon runs again, and the console ends as with choice 0.
+TEST(SattoolDevice, EndOfInputInsideAnEntryEndsTheConsoleCleanly) {
+    ConsoleDevice d(ONE_AI_ONE_RELAY, installed());
+    d.start();
+    ASSERT_TRUE(d.answer("3\n", "(0 per uscire):"));
+    ASSERT_TRUE(d.answer("189\n", "(1 to 9) (solo enter 1) ?:"));
+    ASSERT_TRUE(d.answer("2\n", "Premere enter quando fatto (CTRL-C per interrompere):"));
+    d.end_input();
+    EXPECT_EQ(d.wait_exit(), 0);
+    // Nothing of the test after the pending prompt: the daemon restarted, then the end.
+    EXPECT_EQ(d.screen_since_mark(), "run sat.out\nBYE!\nsattool.out END\n");
+    EXPECT_TRUE(d.wait_daemon_polling());
 }
 
 }  // namespace

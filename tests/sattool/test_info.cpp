@@ -11,25 +11,9 @@ using testing::Not;
 
 namespace {
 
-struct Sent {
-    int cmd;
-    int cmdv;
-    int ec;
-    bool operator==(const Sent&) const = default;
-};
-
-std::vector<Sent> sent(const std::vector<test::MasterRequest>& requests) {
-    std::vector<Sent> out;
-    for (const auto& r : requests) out.push_back({r.cmd, r.cmdv, r.ec});
-    return out;
-}
-
-sat::Payload payload(std::initializer_list<int> bytes) {
-    sat::Payload p{};
-    std::size_t i = 0;
-    for (const int b : bytes) p[i++] = static_cast<std::uint8_t>(b);
-    return p;
-}
+using test::payload;
+using test::sent;
+using test::Sent;
 
 // FW 1.2.3, HW 0.1.4, serial 258, AI, 16 samples, PR6 77, 50 Hz, build 7, spare 9.
 const sat::Payload IDENTITY = payload({1, 2, 3, 0, 1, 4, 1, 2, 1, 16, 77, 50, 0, 7, 9});

@@ -27,35 +27,9 @@ constexpr const char* AI_AND_RELAY =
 
 sat::SatOmuBytes installed() {
     sat::SatOmuBytes b{};
-    auto ai = sat::sat_record(b, 0);
-    ai.set_sat_id(1);
-    ai.set_sat_number_of_samples(16);
-    ai.set_sat_type(sat::TYPE_AI);
-    for (int ch = 0; ch < 8; ++ch) ai.set_sat_ch_mode(ch, 1);
-    auto relay = sat::sat_record(b, 1);
-    relay.set_sat_id(2);
-    relay.set_sat_number_of_samples(16);
-    relay.set_sat_type(sat::TYPE_OUT);
+    install(b, 1, sat::TYPE_AI);
+    install(b, 2, sat::TYPE_OUT);
     return b;
-}
-
-// The console at its menu, for satellites of type AI.
-void at_menu(ConsoleDevice& d) {
-    d.start();
-    ASSERT_TRUE(d.answer("1\n", "(0 per uscire):"));
-}
-
-// Runs one entry from the menu: its choice, then the answers to all its questions; the screen
-// from the choice to the closing prompt. The console is back at the menu afterwards.
-std::string run_entry(ConsoleDevice& d, int choice, const std::string& answers,
-                      std::chrono::milliseconds timeout = 20s) {
-    const std::size_t from = d.screen().size();
-    d.device().control("sat log take");
-    EXPECT_TRUE(d.answer(std::to_string(choice) + "\n", "?:"));
-    EXPECT_TRUE(d.answer(answers, "\nPremere enter quando fatto:", timeout));
-    const std::string out = d.screen().substr(from);
-    EXPECT_TRUE(d.answer("\n", "(0 per uscire):"));
-    return out;
 }
 
 // " 01:S" sixteen times: the data bytes of a request as the simulator logs them.
@@ -67,9 +41,9 @@ std::string data_bytes(const char* byte) {
 
 TEST(SattoolInfoDevice, InformationPagesAndTheUnsupportedCommand) {
     ConsoleDevice d(AI_AND_RELAY, installed());
-    at_menu(d);
+    d.start_at_menu(1);
 
-    const std::string ai = run_entry(d, 180, "1\n");
+    const std::string ai = d.run_entry(180, "1\n");
     EXPECT_THAT(ai, HasSubstr("stop sat.out\n\nInfo Satellite ID:1\nSAT[1] FW ver:1.2.3\n"
                               "SAT[1] HW ver:0.1.4\nSAT[1] Quarmel S/N:QM-DEV00258\n"
                               "SAT[1] Gender:1 (AI)\n"));
@@ -80,7 +54,7 @@ TEST(SattoolInfoDevice, InformationPagesAndTheUnsupportedCommand) {
     EXPECT_THAT(ai, Not(HasSubstr("rele FW ver")));
     EXPECT_THAT(ai, HasSubstr("run sat.out\n"));
 
-    const std::string relay = run_entry(d, 180, "2\n");
+    const std::string relay = d.run_entry(180, "2\n");
     const auto received = d.frames();
     EXPECT_THAT(relay, HasSubstr("SAT[2] Gender:3 (OUT)\n"));
     EXPECT_THAT(relay, Not(HasSubstr("Param Tarat")));
@@ -99,7 +73,7 @@ TEST(SattoolInfoDevice, InformationPagesAndTheUnsupportedCommand) {
     EXPECT_TRUE(d.wait_daemon_polling());
 
     // Command 2 has no class: nothing is sent, yet the daemon is paused and started again.
-    const std::string generic = run_entry(d, 5, "1\n2\n");
+    const std::string generic = d.run_entry(5, "1\n2\n");
     EXPECT_THAT(generic, HasSubstr("(solo enter CMD=10) ?:Scelto:2\nstop sat.out\n"
                                    "SAT[1] CMD:2 CMDV:1    comando non supportato"));
     EXPECT_THAT(generic, HasSubstr("comando non supportatorun sat.out\n"));
@@ -109,10 +83,10 @@ TEST(SattoolInfoDevice, InformationPagesAndTheUnsupportedCommand) {
 
 TEST(SattoolInfoDevice, CommunicationTests) {
     ConsoleDevice d(AI_AND_RELAY, installed());
-    at_menu(d);
+    d.start_at_menu(1);
 
     // No satellite at 9: three requests back to back, three lines.
-    const std::string absent = run_entry(d, 200, "9\n3\n0\n0\n");
+    const std::string absent = d.run_entry(200, "9\n3\n0\n0\n");
     const std::string line =
         "SAT[9] result:-1 FW ver:0.0.0  HW ver:0.0.0 S/N:QM-DEV00000  Gender:0 (da definire)\n";
     EXPECT_THAT(absent, HasSubstr("\nInfo Satellite ID:9; USE CTRL C per stop\n" + line + line +
@@ -127,7 +101,7 @@ TEST(SattoolInfoDevice, CommunicationTests) {
     EXPECT_EQ(to_nine, 3);
 
     // The relay: all outputs on, then all off, each answered.
-    const std::string relay = run_entry(d, 210, "2\n1\n0\n0\n");
+    const std::string relay = d.run_entry(210, "2\n1\n0\n0\n");
     EXPECT_THAT(relay, HasSubstr("\nSatellite ID:2 all LED On all LED Off; USE CTRL C per stop\n"
                                  "SAT[2]  send result:0 cmdv:1 values:"));
     std::vector<std::string> sets;
@@ -182,11 +156,11 @@ TEST(SattoolInfoDevice, CommunicationTests) {
 
 TEST(SattoolInfoDevice, ExportOfTheCalibrationFiles) {
     ConsoleDevice d(AI_AND_RELAY, installed());
-    at_menu(d);
+    d.start_at_menu(1);
     const std::string archive = "/var/www/download/sat_AI_qmdev00258.tar.gz";
 
     // A device without its download folder: tar fails and says why.
-    const std::string failed = run_entry(d, 340, "1\n");
+    const std::string failed = d.run_entry(340, "1\n");
     EXPECT_THAT(failed, HasSubstr("\nInfo Satellite ID:1\nstop sat.out\nSAT[1] FW ver:1.2.3\n"
                                   "SAT[1] HW ver:0.1.4\nSAT[1] Quarmel S/N:QM-DEV00258\n"
                                   "SAT[1] Gender:1 (AI)\nrun sat.out\n"));
@@ -196,7 +170,7 @@ TEST(SattoolInfoDevice, ExportOfTheCalibrationFiles) {
 
     d.device().write_file("/home/omu/sat/sat_0_1.cfg", "[sat]\n");
     ASSERT_EQ(d.device().run({"mkdir", "-p", "/var/www/download"}).status, 0);
-    const std::string done = run_entry(d, 340, "1\n");
+    const std::string done = d.run_entry(340, "1\n");
     EXPECT_THAT(done, HasSubstr("\nbackup tarature exported into " + archive + "\n"));
     const auto listing = d.device().run({"/bin/tar", "-tzf", archive});
     ASSERT_EQ(listing.status, 0) << listing.output;
