@@ -214,6 +214,9 @@ inline ConstSatRecord sat_record(const SatOmuBytes& file, std::size_t s) {
     return sat_record(std::span<const std::uint8_t, SAT_OMU_SIZE>(file), s);
 }
 
+// A view of a temporary would outlive its bytes.
+ConstSatRecord sat_record(const SatOmuBytes&&, std::size_t) = delete;
+
 inline FrRecord fr_record(std::span<std::uint8_t, SAT_F_R_SIZE> file, std::size_t s) {
     return FrRecord(file.subspan(detail::checked_index(s, SATS) * SAT_F_R_RECORD_SIZE)
                         .first<SAT_F_R_RECORD_SIZE>());
@@ -228,6 +231,7 @@ inline FrRecord fr_record(SatFrBytes& file, std::size_t s) {
 inline ConstFrRecord fr_record(const SatFrBytes& file, std::size_t s) {
     return fr_record(std::span<const std::uint8_t, SAT_F_R_SIZE>(file), s);
 }
+ConstFrRecord fr_record(const SatFrBytes&&, std::size_t) = delete;
 
 // Loading a settings file into a buffer of its exact size. long_file: the file holds more bytes
 // than the buffer, which received the first ones. Programs that accept "at least the size" take

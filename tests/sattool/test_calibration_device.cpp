@@ -119,7 +119,8 @@ TEST(SattoolCalibrationDevice, OffsetMakesTheShownValueZero) {
                                       "= 1\n Current value 0-2 = 25\nModifico"));
     ASSERT_TRUE(d.wait_screen("\nSalvo nel file sat.omu\nDone\nstop sat.out\nrun sat.out\n"));
     ASSERT_TRUE(d.wait_screen("\nPremere enter quando fatto:"));
-    EXPECT_EQ(sat::sat_record(d.sat_omu(), 0).sat_ch_offset(1, 2), 15);
+    const auto saved = d.sat_omu();
+    EXPECT_EQ(sat::sat_record(saved, 0).sat_ch_offset(1, 2), 15);
     EXPECT_TRUE(image_shows(d, {0, 0, 0, 0, 0, 0, 0, 0}));
     close_console(d);
     EXPECT_TRUE(d.daemon_running());
@@ -142,10 +143,10 @@ TEST(SattoolCalibrationDevice, NonLinearityEntryFromTheMultimeter) {
     ASSERT_TRUE(d.answer("1\n", "Valore del multimetro?:"));
     ASSERT_TRUE(d.answer("10000\n", "\ncurrent value[112][113]: 50"));
     ASSERT_TRUE(d.wait_screen("run sat.out\n"));
-    const auto rec = sat::sat_record(d.sat_omu(), 0);
+    const auto raw = d.sat_omu();
+    const auto rec = sat::sat_record(raw, 0);
     EXPECT_EQ(rec.sat_cal_ref(1, 0), 10000);
     EXPECT_EQ(rec.sat_cal_val(1, 0), 50);
-    const auto raw = d.sat_omu();
     EXPECT_THAT(std::vector<int>(raw.begin() + 65, raw.begin() + 69),
                 testing::ElementsAre(0x27, 0x10, 0x00, 0x32));
     ASSERT_EQ(shown_10v(counts, 0, 10000, 50), 10000);

@@ -35,10 +35,33 @@ TEST(SattoolDevice, EnterAloneAtTheMenuEndsAndLeavesTheDaemonRunning) {
     ASSERT_TRUE(d.answer("\n", "Scelto:1\n\nDefault ID num del satellite = 3\n"));
     ASSERT_TRUE(d.wait_screen(" 340 Export Calibrazione satellite Y on Download folder\n"));
     ASSERT_TRUE(d.wait_screen("Scegli numero e premi invio(0 per uscire):"));
+    // Entry 1 changes the type, and with it the menu's group.
+    ASSERT_TRUE(d.answer("1\n", "(solo enter per AI)\n"));
+    ASSERT_TRUE(d.answer("3\n", "Scelto:3\n"));
+    ASSERT_TRUE(d.answer("\n", "\nSAT RELE'\n 134 set RELE' default value nel satellite Y\n"));
+    ASSERT_TRUE(d.wait_screen("(0 per uscire):"));
+    ASSERT_TRUE(d.answer("1\n", "(solo enter per AI)\n"));
+    ASSERT_TRUE(d.answer("2\n", "Scelto:2\n"));
+    ASSERT_TRUE(d.answer("\n", "\nSAT PT100\n 135 set AI default value nel satellite Y\n"));
+    ASSERT_TRUE(d.wait_screen("        60 calibra CH_X del satY mode3 nel sat.omu per PT100\n"));
+    ASSERT_TRUE(d.wait_screen("(0 per uscire):"));
     d.frames();
     ASSERT_TRUE(d.answer("\n", "BYE!\nsattool.out END\n"));
     EXPECT_EQ(d.wait_exit(), 0);
     EXPECT_TRUE(d.daemon_running());
+}
+
+TEST(SattoolDevice, DefaultSatelliteFromTheCommandLine) {
+    ConsoleDevice d("", installed());
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"-satnum", "12"}, 12}, {{"-satnum", "0"}, 1}, {{"-satnum", "abc"}, 1}, {{"-satnum"}, 1}};
+    for (const auto& [args, n] : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : "(no number)");
+        d.start(args, false);
+        ASSERT_TRUE(d.answer("\n", "\nDefault ID num del satellite = " + std::to_string(n) + "\n"));
+        ASSERT_TRUE(d.answer("0\n", "BYE!\n"));
+        EXPECT_EQ(d.wait_exit(), 0);
+    }
 }
 
 TEST(SattoolDevice, FloatFlagOfAnEmptySlotStopsBeforeTheMenu) {
