@@ -159,18 +159,11 @@ TEST(SattoolInfoDevice, ExportOfTheCalibrationFiles) {
     d.start_at_menu(1);
     const std::string archive = "/var/www/download/sat_AI_qmdev00258.tar.gz";
 
-    // A device without its download folder: tar fails and says why.
-    const std::string failed = d.run_entry(340, "1\n");
-    EXPECT_THAT(failed, HasSubstr("\nInfo Satellite ID:1\nstop sat.out\nSAT[1] FW ver:1.2.3\n"
-                                  "SAT[1] HW ver:0.1.4\nSAT[1] Quarmel S/N:QM-DEV00258\n"
-                                  "SAT[1] Gender:1 (AI)\nrun sat.out\n"));
-    EXPECT_THAT(failed, HasSubstr("\nexport non riuscito, tar:2\n"));
-    EXPECT_THAT(failed, Not(HasSubstr("backup tarature")));
-    EXPECT_FALSE(d.device().file_exists(archive));
-
     d.device().write_file("/home/omu/sat/sat_0_1.cfg", "[sat]\n");
-    ASSERT_EQ(d.device().run({"mkdir", "-p", "/var/www/download"}).status, 0);
     const std::string done = d.run_entry(340, "1\n");
+    EXPECT_THAT(done, HasSubstr("\nInfo Satellite ID:1\nstop sat.out\nSAT[1] FW ver:1.2.3\n"
+                                "SAT[1] HW ver:0.1.4\nSAT[1] Quarmel S/N:QM-DEV00258\n"
+                                "SAT[1] Gender:1 (AI)\nrun sat.out\n"));
     EXPECT_THAT(done, HasSubstr("\nbackup tarature exported into " + archive + "\n"));
     const auto listing = d.device().run({"/bin/tar", "-tzf", archive});
     ASSERT_EQ(listing.status, 0) << listing.output;
@@ -179,6 +172,12 @@ TEST(SattoolInfoDevice, ExportOfTheCalibrationFiles) {
     EXPECT_THAT(listing.out, HasSubstr("home/omu/sat.omu\n"));
     EXPECT_THAT(listing.out, HasSubstr("home/omu/sat_f_r.omu\n"));
     EXPECT_THAT(listing.out, Not(HasSubstr("sat_user.omu")));
+
+    // Without its download folder tar fails, and the console says so instead of a success.
+    ASSERT_EQ(d.device().run({"rm", "-r", "/var/www/download"}).status, 0);
+    const std::string failed = d.run_entry(340, "1\n");
+    EXPECT_THAT(failed, HasSubstr("\nexport non riuscito, tar:2\n"));
+    EXPECT_THAT(failed, Not(HasSubstr("backup tarature")));
     EXPECT_TRUE(d.wait_daemon_polling());
 }
 
