@@ -1,0 +1,59 @@
+// One writer of the device's settings and configuration files, for the fault-injection tests:
+//   file_writer KIND PATH
+// KIND: atomic (a 3000-byte text), sat_modes (a saved page's modes in sat.omu), sat_f_r (the
+// rope and rolling average of index 0), gpio_prop (the GPIO property file), generating
+// (generating_info.inf), event_add (PATH is the directory of the event list). Exit status 0 when
+// the writer reported success, 1 when it reported a failure.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "events.h"
+#include "export/sic.h"
+#include "files.h"
+#include "gpio.h"
+#include "sat/settings.h"
+
+using namespace omu;
+
+namespace {
+
+template <class C>
+C cells(const char* value) {
+    C c{};
+    for (auto& cell : c) std::strncpy(cell.data(), value, cell.size() - 1);
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string kind = argv[1];
+    const std::string path = argv[2];
+    bool ok = false;
+    if (kind == "atomic") {
+        ok = write_file_atomic(path, std::string(3000, 'n'));
+    } else if (kind == "sat_modes") {
+        ok = sat::update_mode_file_sat_omu(0, cells<sat::ChannelNumCells>("2"), 0, path) == 0;
+    } else if (kind == "sat_f_r") {
+        ok = sat::update_file_sat_f_r_0(0, cells<sat::FuneCells>("7"),
+                                        cells<sat::RotomediaCells>("9"), path) == 0;
+    } else if (kind == "gpio_prop") {
+        ok = genera_sat_gpio_file(1, 0, path) == 0;
+    } else if (kind == "generating") {
+        ok = sic::write_generating_info({7, 1}, path);
+    } else if (kind == "event_add") {
+        static const std::string list = path + "/events";
+        static const std::string next = path + "/events_next_id";
+        static const std::string tmp = path + "/events_tmp";
+        event_list_filename = list.c_str();
+        next_id_filename = next.c_str();
+        event_list_filename_tmp = tmp.c_str();
+        ok = add_event("/home/omu/sat.out", "new event") >= 0;
+    } else {
+        return 2;
+    }
+    std::printf("%s\n", ok ? "written" : "failed");
+    return ok ? 0 : 1;
+}
