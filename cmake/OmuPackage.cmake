@@ -26,14 +26,18 @@ The programs of the ZT-OMU data-acquisition board in the device's fixed paths: /
 (daemons, event tools, service console), /var/www/cgi and /var/www/plug-in/ai (web programs)
 and /var/www/omu_lib (libevents.so, the programs' run-time library path).
 
-The package ships no start-up scripts; they belong to the board image. The board's start-up
-scripts start evcollect first (it rebuilds the event list and creates the event memory), then
-adc8.out, sat.out, the analog-input plug-in (linear.cgi -r, through /var/www/ai-plugin.sh) and
-server.out, in any order. The web server runs the CGIs under /var/www/cgi and
-/var/www/plug-in/ai; satpanel.cgi stops and restarts sat.out around its bus work. A service
-technician runs sattool.out (which also stops and restarts sat.out), evarm, evwatch and evpeek
-from the shell.]=])
+Its systemd units start the device at boot through omu.target, which the installation
+enables: evcollect first (it rebuilds the event list and creates the event memory), then
+adc8.out, sat.out, the analog-input plug-in (through /var/www/ai-plugin.sh) and server.out.
+adc8.out and server.out are restarted after a crash; sat.out is not, since satpanel.cgi and
+the service console stop and restart it around their bus work. The web server runs the CGIs
+under /var/www/cgi and /var/www/plug-in/ai. A service technician runs sattool.out, evarm,
+evwatch and evpeek from the shell.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# Enable the device's target at installation, stop it at removal (packaging/debian).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The install destinations are the device's absolute paths below /.
 set(CPACK_PACKAGING_INSTALL_PREFIX /)

@@ -12,11 +12,13 @@ packages=(
   umockdev libumockdev-dev bubblewrap util-linux
   libmodbus-dev mbpoll
   lighttpd chromium
+  # The device package: systemd-analyze checks its units, dpkg-shlibdeps finds its dependencies.
+  systemd dpkg-dev
 )
 # The device build: Debian's cross compiler, the armhf libraries through multiarch, qemu-user for
-# the tests, dpkg-shlibdeps for the package's dependencies. No benchmark or umockdev there.
+# the tests. No benchmark or umockdev there.
 armhf_packages=(
-  g++-arm-linux-gnueabihf qemu-user dpkg-dev
+  g++-arm-linux-gnueabihf qemu-user
   libconfig-dev:armhf libconfig++-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
   libasan8:armhf libubsan1:armhf
