@@ -8,8 +8,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -391,6 +393,66 @@ TEST_F(ServerDevice, GarbageCostsOnlyItsChunkAndTheDumpChunkIsAlsoARequest) {
               (Bytes{'A', 'D', 'C', 0, 0, 5, 1, 4, 2}));
     EXPECT_EQ(both[61] << 8 | both[62], server_register(0));
     EXPECT_TRUE(server.running());
+}
+
+// The resident memory of a program of the device, in KiB.
+long rss_kib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A hundred clients send random bytes as fast as the server takes them; the server's memory stays
+// where it was and the next real client is served. OMU_GARBAGE_SECONDS makes the run longer.
+TEST_F(ServerDevice, HundredClientsSendingGarbageLeaveItsMemoryFlat) {
+    write_images();
+    Process server = start_server();
+    const char* env_seconds = std::getenv("OMU_GARBAGE_SECONDS");
+    const auto seconds = std::chrono::seconds(env_seconds ? std::atoi(env_seconds) : 10);
+    std::vector<os::Fd> clients(100);
+    const auto reconnect = [&](os::Fd& c) {
+        c = dev.connect_tcp(502);
+        if (c) ::fcntl(c.get(), F_SETFL, O_NONBLOCK);
+    };
+    for (auto& c : clients) reconnect(c);
+    // Every connection once served, so the server's buffers exist before the first count.
+    for (auto& c : clients) {
+        ::fcntl(c.get(), F_SETFL, 0);
+        ASSERT_EQ(read_raw(c.get(), 0, 1).size(), 1u);
+        ::fcntl(c.get(), F_SETFL, O_NONBLOCK);
+    }
+    const long before = rss_kib(server.pid());
+    ASSERT_GT(before, 0);
+    std::mt19937 random(7);
+    std::array<std::uint8_t, 512> chunk{};
+    std::array<std::uint8_t, 4096> sink{};
+    long long sent = 0;
+    const auto end = std::chrono::steady_clock::now() + seconds;
+    while (std::chrono::steady_clock::now() < end) {
+        for (auto& c : clients) {
+            if (!c) {
+                reconnect(c);
+                continue;
+            }
+            for (auto& b : chunk) b = static_cast<std::uint8_t>(random());
+            const std::size_t n = 1 + random() % chunk.size();
+            const ssize_t w = ::send(c.get(), chunk.data(), n, MSG_NOSIGNAL);
+            if (w > 0) sent += w;
+            // Whatever the server answers is read and dropped; a closed connection is made anew.
+            const ssize_t r = ::recv(c.get(), sink.data(), sink.size(), 0);
+            if ((w < 0 && errno != EAGAIN) || r == 0) c.reset();
+        }
+    }
+    const long after = rss_kib(server.pid());
+    std::printf("server RSS %ld KiB before, %ld KiB after %lld garbage bytes in %lld s\n", before,
+                after, sent, static_cast<long long>(seconds.count()));
+    EXPECT_TRUE(server.running());
+    EXPECT_LE(after, before + 256);
+    clients.clear();
+    const os::Fd fresh = dev.connect_tcp(502);
+    EXPECT_EQ(read_raw(fresh.get(), 0, 2),
+              (std::vector<std::uint16_t>{server_register(0), server_register(2)}));
 }
 
 TEST_F(ServerDevice, MissingImagesAreRetriedCalmly) {
