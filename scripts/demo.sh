@@ -1,24 +1,55 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts a virtual device with the sample scenario:
-# simulated satellites, converters and GPIO, and the device programs that are installed.
-# The device shares the host's network: a Modbus TCP client reaches it at 127.0.0.1:502.
+# Installs what is missing, builds, and starts a virtual device with the sample scenario: the
+# simulated satellites, converters and GPIO, the device programs in the device's start order,
+# the sample serial driver, and lighttpd serving the web programs. The device shares the host's
+# network: a Modbus TCP client reaches it at 127.0.0.1:502, a browser at the printed port.
+# On a terminal it shows a live view of the values until Ctrl-C or q.
+#
+#   scripts/demo.sh               live view
+#   scripts/demo.sh --seconds N   run N seconds, print one snapshot (also OMU_DEMO_SECONDS=N)
+#
+# OMU_BUILD_DIR picks the build directory (default: build). For the test of this command:
+# OMU_DEMO_NO_DEPS=1 skips the package check, OMU_DEMO_NO_BUILD=1 the build and install (the
+# tree is built and installed already), OMU_DEMO_NET=private gives the device a network of its
+# own instead of the host's (so that the host's port 502 stays free).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+
+seconds=${OMU_DEMO_SECONDS:-}
+while (($#)); do
+  case "$1" in
+    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
+    *) echo "usage: scripts/demo.sh [--seconds N]" >&2; exit 2 ;;
+  esac
+done
+
+[[ -n ${OMU_DEMO_NO_DEPS:-} ]] || scripts/deps.sh
 
 build=${OMU_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-cmake --install "$build" --prefix "$build/device-tree" >/dev/null
+if [[ -z ${OMU_DEMO_NO_BUILD:-} ]]; then
+  if [[ ! -f $build/build.ninja ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" -j"$(nproc)"
+  cmake --install "$build" --prefix "$build/device-tree" >/dev/null
+fi
 
-cat <<TEXT
+net=(--host-net)
+[[ ${OMU_DEMO_NET:-} != private ]] || net=()
+args=(device --hw "${net[@]}" --scenario sim/scenarios/sample.cfg --web 0
+      --copy "$build/sim/sample_drv" /var/www/drivers/sample_drv --view)
+if [[ -n $seconds ]]; then
+  args+=(--seconds "$seconds")
+else
+  cat <<TEXT
 Virtual device starting (sample scenario sim/scenarios/sample.cfg).
-  Modbus TCP:   127.0.0.1:502 (e.g. mbpoll -t 3 -r 1 -c 10 127.0.0.1), once server.out runs
-  Web programs: run one inside the device, e.g.
-                $build/sim/omu-vdev run --hw -- /var/www/cgi/satpanel.cgi
+  Modbus TCP:   127.0.0.1:502 (e.g. mbpoll -t 3:float -r 57 -c 5 -1 127.0.0.1)
+  Web programs: the port is printed below (lighttpd serving /var/www: /cgi/config.cgi,
+                /cgi/regexport.cgi, then /dictionary.sic and /registertable.sic)
   Console:      in a device of its own,
-                $build/sim/omu-vdev device --hw --scenario sim/scenarios/sample.cfg -- /home/omu/sattool.out
-  Simulators:   the control command is printed below ('sat list', 'sat log', 'log wire', 'log gpio')
-  Stop:         Ctrl-C
+                $build/sim/omu-vdev device --hw --scenario sim/scenarios/sample.cfg \\
+                  --copy $build/sim/sample_drv /var/www/drivers/sample_drv -- /home/omu/sattool.out
+  Stop:         Ctrl-C or q
 TEXT
-exec "$build/sim/omu-vdev" device --hw --host-net --scenario sim/scenarios/sample.cfg
+fi
+exec "$build/sim/omu-vdev" "${args[@]}"

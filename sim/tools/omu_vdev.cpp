@@ -1,6 +1,9 @@
 // omu-vdev: runs one device program, or a whole device, in a virtual device.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,11 +13,13 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files.h"
+#include "omu_view.h"
 #include "scenario.h"
 #include "vdev/device.h"
 
@@ -29,7 +34,11 @@ constexpr const char* USAGE =
     "       omu-vdev device [options]                    start a whole device until stopped\n"
     "       omu-vdev device [options] -- PROGRAM [ARG...] the same, PROGRAM on this terminal\n"
     "       omu-vdev control SOCKET COMMAND...          one command on a control channel\n"
-    "options: --scenario FILE  --tree DIR  --hw  --host-net  --timeout SECONDS (run)\n";
+    "options: --scenario FILE  --tree DIR  --hw  --host-net  --timeout SECONDS (run)\n"
+    "         --copy HOST_FILE DEVICE_PATH (a file into the device before its programs start)\n"
+    "         --web PORT (device: lighttpd serving /var/www; 0 picks a free port from 8080)\n"
+    "         --view (device: the live view of the values over Modbus)\n"
+    "         --seconds N (device: the view for N seconds, then one snapshot)\n";
 
 int usage() {
     std::fputs(USAGE, stderr);
@@ -40,6 +49,10 @@ struct Args {
     DeviceOptions opts;
     int timeout_s = 60;
     std::vector<std::string> program;
+    std::vector<std::pair<std::string, std::string>> copies;  // host file, device path
+    std::optional<int> web_port;
+    bool view = false;
+    int seconds = 0;
 };
 
 bool parse(int argc, char** argv, int first, Args& a) {
@@ -56,6 +69,16 @@ bool parse(int argc, char** argv, int first, Args& a) {
             a.opts.host_network = true;
         } else if (w == "--timeout") {
             a.timeout_s = omu::leading_int(value());
+        } else if (w == "--copy") {
+            std::string from = value();
+            a.copies.emplace_back(std::move(from), value());
+        } else if (w == "--web") {
+            a.web_port = omu::leading_int(value());
+        } else if (w == "--view") {
+            a.view = true;
+        } else if (w == "--seconds") {
+            a.seconds = omu::leading_int(value());
+            a.view = true;
         } else if (w == "--") {
             a.program.assign(argv + i + 1, argv + argc);
             return true;
@@ -122,6 +145,49 @@ int run_on_terminal(Device& dev, const std::vector<std::string>& program, const 
     return status.value_or(1);
 }
 
+// A port of the host free for the web server, from 8080 on (the device shares the host's network,
+// so the port must be free there; in a network of its own any port is).
+int free_web_port(bool host_network) {
+    if (!host_network) return 8080;
+    for (int port = 8080; port < 8180; ++port) {
+        const omu::os::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            return port;
+    }
+    return 8080;
+}
+
+// The device's web server: lighttpd on port serving /var/www, its programs run as CGIs under the
+// device's hardware (the satellite panel talks on the simulated bus).
+std::optional<omu::vdev::Process> start_web(Device& dev, int port) {
+    if (std::string_view(OMU_LIGHTTPD).empty() || ::access(OMU_LIGHTTPD, X_OK) != 0) {
+        std::printf("[omu-vdev] lighttpd is not installed (scripts/deps.sh installs it)\n");
+        return std::nullopt;
+    }
+    // The sandbox shows the device directory but not a source tree under /home or /tmp.
+    const std::string conf = dev.dir() + "/lighttpd.conf";
+    const auto text = omu::read_small_text(OMU_LIGHTTPD_CONF, 1 << 16);
+    if (!text || !omu::write_file_atomic(conf, *text)) {
+        std::printf("[omu-vdev] cannot copy %s\n", OMU_LIGHTTPD_CONF);
+        return std::nullopt;
+    }
+    omu::vdev::StartOptions o;
+    o.env["OMU_WEB_PORT"] = std::to_string(port);
+    omu::vdev::Process web = dev.start({OMU_LIGHTTPD, "-D", "-f", conf}, o);
+    if (!omu::vdev::wait_until([&] { return dev.port_listening(static_cast<std::uint16_t>(port)); },
+                               10s)) {
+        std::printf("[omu-vdev] lighttpd did not start:\n%s\n", web.output().c_str());
+        return std::nullopt;
+    }
+    std::printf("[omu-vdev] started lighttpd (pid %d): http://127.0.0.1:%d/ serves /var/www\n",
+                web.pid(), port);
+    return web;
+}
+
 int run_device(Args& a) {
     sigset_t stop;
     sigemptyset(&stop);
@@ -131,6 +197,11 @@ int run_device(Args& a) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     Device dev(a.opts);
+    for (const auto& [from, to] : a.copies) {
+        const auto bytes = omu::read_small_text(from, 1 << 26);
+        if (!bytes) throw std::runtime_error("cannot read " + from);
+        dev.write_file(to, *bytes);
+    }
     std::string scenario;
     if (!a.opts.scenario_file.empty())
         scenario = omu::read_small_text(a.opts.scenario_file, 1 << 22).value_or("");
@@ -153,6 +224,13 @@ int run_device(Args& a) {
         if (const auto status = running.back().process.wait_exit(std::chrono::seconds(1)))
             std::printf("[omu-vdev] %s ended with status %d\n", name.c_str(), *status);
     }
+    std::optional<omu::vdev::Process> web;
+    int web_port = 0;
+    if (a.web_port) {
+        web_port = *a.web_port > 0 ? *a.web_port : free_web_port(a.opts.host_network);
+        web = start_web(dev, web_port);
+        if (!web) web_port = 0;
+    }
     std::printf("[omu-vdev] device directory: %s\n", dev.dir().c_str());
     if (dev.has_hardware())
         std::printf("[omu-vdev] simulator control: omu-vdev control %s 'sat list'\n",
@@ -161,6 +239,15 @@ int run_device(Args& a) {
     std::fflush(stdout);
 
     if (!a.program.empty()) return run_on_terminal(dev, a.program, stop);
+    if (a.view) {
+        omu::vdev::ViewOptions v;
+        v.seconds = a.seconds;
+        v.web_port = web_port;
+        v.ansi = a.seconds == 0 && ::isatty(1) != 0;
+        const int status = run_live_view(dev, stop, v);
+        std::printf("[omu-vdev] stopping the device\n");
+        return status;
+    }
     const timespec tick{0, 200'000'000};
     for (;;) {
         for (auto& r : running) {

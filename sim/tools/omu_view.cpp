@@ -1,0 +1,588 @@
+#include "omu_view.h"
+
+#include <modbus.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "files.h"
+#include "text_format.h"
+
+namespace omu::vdev {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One value of the export: the "DD" list it belongs to, its name and its first register number
+// (counted from 1), REAL (two registers) or INT (one) as the register table's zone says.
+struct ExportValue {
+    std::string list;
+    std::string name;
+    int register_number = 0;
+    bool real = false;
+};
+using Clock = std::chrono::steady_clock;
+
+// The text between the single quotes that follow marker on line, if the line has the marker.
+std::optional<std::string> quoted_after(std::string_view line, std::string_view marker) {
+    const std::size_t at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t open = line.find('\'', at + marker.size());
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = line.find('\'', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(line.substr(open + 1, close - open - 1));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+struct Zone {
+    int first = 0;
+    int last = 0;
+    bool real = false;
+};
+
+std::vector<Zone> read_zones(std::string_view register_table) {
+    std::vector<Zone> zones;
+    for (const std::string_view line : split_lines(register_table)) {
+        if (line.find("name = \"Zone") != std::string_view::npos) zones.emplace_back();
+        if (zones.empty()) continue;
+        if (auto v = quoted_after(line, "\"Range_IDMin\"")) zones.back().first = leading_int(*v);
+        if (auto v = quoted_after(line, "\"Range_IDMax\"")) zones.back().last = leading_int(*v);
+        if (auto v = quoted_after(line, "\"Format\"")) zones.back().real = *v == "REAL";
+    }
+    return zones;
+}
+
+// The values of dictionary.sic in its order, their formats from registertable.sic (INT where no
+// zone covers the register).
+std::vector<ExportValue> read_export(std::string_view dictionary, std::string_view register_table) {
+    const std::vector<Zone> zones = read_zones(register_table);
+    std::vector<ExportValue> values;
+    std::string list;
+    for (const std::string_view line : split_lines(dictionary)) {
+        if (auto name = quoted_after(line, "name = \"DD\" type = \"list\">")) {
+            list = *name;
+        } else if (auto id = quoted_after(line, "name = \"ID\" type = \"list\">")) {
+            values.push_back({list, *id, 0, false});
+        } else if (auto reg = quoted_after(line, "name = \"SVidx\"");
+                   reg && !values.empty() && reg->starts_with("0.0.0.")) {
+            ExportValue& v = values.back();
+            v.register_number = leading_int(reg->substr(6));
+            for (const Zone& z : zones)
+                if (v.register_number >= z.first && v.register_number <= z.last) v.real = z.real;
+        }
+    }
+    std::erase_if(values, [](const ExportValue& v) { return v.register_number <= 0; });
+    return values;
+}
+
+// A value as its registers hold it: REAL in the image's float layout (low half first), INT as a
+// signed 16-bit number.
+double register_value(const std::vector<std::uint16_t>& registers, std::size_t at, bool real) {
+    if (!real) return static_cast<std::int16_t>(registers.at(at));
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(registers.at(at + 1)) << 16 | registers.at(at);
+    return std::bit_cast<float>(bits);
+}
+
+constexpr int FIRST_SAT_REGISTER = 55;
+constexpr int SAT_REGISTERS = 18;
+constexpr int SATS = 16;
+constexpr std::size_t SAT_RECORD = 161;
+constexpr int MAX_QUANTITY = 125;
+
+const char* status_text(int status) {
+    switch (status) {
+        case 0:
+            return "RUN";
+        case 1:
+            return "ERROR - Communication Error";
+        case 2:
+            return "ERROR - Activity fault";
+        case 3:
+            return "ERROR - Replaced with a different type";
+        default:
+            return "?";
+    }
+}
+
+// Unit of a measurement mode in a layout (the treatments' result units, Parts of sat and adc8).
+std::string mode_unit(int mode, bool real, bool pt100) {
+    if (pt100) return real ? "°C" : "0.1 °C";
+    switch (mode) {
+        case 1:
+        case 3:
+        case 5:
+            return real ? "V" : "mV";
+        case 2:
+        case 6:
+            return real ? "mA" : "0.01 mA";
+        default:
+            return "";
+    }
+}
+
+// The part of a dictionary name that is shown, and its unit: a label may end in "(unit)".
+std::pair<std::string, std::string> name_and_unit(std::string name) {
+    std::string unit;
+    if (name.ends_with(')')) {
+        const std::size_t open = name.rfind('(');
+        if (open != std::string::npos && open > 0) {
+            unit = name.substr(open + 1, name.size() - open - 2);
+            name.erase(name.find_last_not_of(' ', open - 1) + 1);
+        }
+    }
+    return {name, unit};
+}
+
+// What the view knows of one value besides its export entry.
+struct Row {
+    ExportValue value;
+    std::string label;
+    std::string unit;
+    int sat = -1;         // satellite index of a satellite's value
+    bool status = false;  // the satellite's status word
+    bool relay = false;   // a relay output as read back
+    std::optional<double> reading;
+};
+
+// A terminal without line editing or echo, so that keys arrive one by one; restored on exit.
+class RawKeys {
+  public:
+    RawKeys() {
+        if (::isatty(0) == 0 || ::tcgetattr(0, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+    }
+    ~RawKeys() {
+        if (active_) ::tcsetattr(0, TCSANOW, &saved_);
+    }
+    RawKeys(const RawKeys&) = delete;
+    RawKeys& operator=(const RawKeys&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// A screen cleared for the view, its cursor hidden while the view runs.
+class HiddenCursor {
+  public:
+    explicit HiddenCursor(bool ansi) : ansi_(ansi) {
+        if (ansi_) std::fputs("\x1b[?25l\x1b[H\x1b[2J", stdout);
+    }
+    ~HiddenCursor() {
+        if (ansi_) std::fputs("\x1b[?25h\n", stdout);
+        std::fflush(stdout);
+    }
+    HiddenCursor(const HiddenCursor&) = delete;
+    HiddenCursor& operator=(const HiddenCursor&) = delete;
+
+  private:
+    bool ansi_;
+};
+
+// A libmodbus client on a connection of the device's network (the host's when it shares it).
+class Client {
+  public:
+    explicit Client(const Device& dev) : dev_(dev) {}
+    ~Client() { drop(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::optional<std::vector<std::uint16_t>> read(int address, int quantity) {
+        if (ctx_ == nullptr && !connect()) return std::nullopt;
+        std::vector<std::uint16_t> regs(static_cast<std::size_t>(quantity));
+        if (modbus_read_input_registers(ctx_, address, quantity, regs.data()) != quantity) {
+            drop();
+            return std::nullopt;
+        }
+        return regs;
+    }
+
+  private:
+    bool connect() {
+        os::Fd fd = dev_.connect_tcp(502);
+        if (!fd) return false;
+        ctx_ = modbus_new_tcp("127.0.0.1", 502);
+        if (ctx_ == nullptr) return false;
+        modbus_set_socket(ctx_, fd.release());
+        modbus_set_response_timeout(ctx_, 1, 0);
+        return true;
+    }
+    void drop() {
+        if (ctx_ == nullptr) return;
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+        ctx_ = nullptr;
+    }
+
+    const Device& dev_;
+    modbus_t* ctx_ = nullptr;
+};
+
+std::string device_file(const Device& dev, const std::string& path) {
+    try {
+        return dev.read_file(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Satellite index, status flag and channel of a register number in a satellite's block.
+struct SatPlace {
+    int sat;
+    int channel;  // -1: the status word
+};
+std::optional<SatPlace> sat_place(int reg, bool real) {
+    const int offset = reg - FIRST_SAT_REGISTER;
+    if (offset < 0 || offset >= SATS * SAT_REGISTERS) return std::nullopt;
+    const int s = offset / SAT_REGISTERS;
+    const int pos = offset % SAT_REGISTERS;
+    if (pos == 0) return SatPlace{s, -1};
+    return SatPlace{s, real ? (pos - 2) / 2 : pos - 1};
+}
+
+std::vector<Row> make_rows(const Device& dev, const std::vector<ExportValue>& values) {
+    const std::string sat_omu = device_file(dev, "/home/omu/sat.omu");
+    const std::string adc8_omu = device_file(dev, "/home/omu/adc8.omu");
+    const auto byte = [](const std::string& file, std::size_t at) {
+        return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
+    };
+    std::vector<Row> rows;
+    for (const ExportValue& v : values) {
+        Row r{v, {}, {}, -1, false, false, std::nullopt};
+        auto [label, unit] = name_and_unit(v.name);
+        r.label = label;
+        r.unit = unit;
+        if (const auto place = sat_place(v.register_number, v.real)) {
+            r.sat = place->sat;
+            const std::size_t record = SAT_RECORD * static_cast<std::size_t>(place->sat);
+            const int type = byte(sat_omu, record + 2);
+            r.status = place->channel < 0;
+            r.relay = type == 3 && !r.status;
+            if (!r.status && r.unit.empty() && type != 3)
+                r.unit =
+                    mode_unit(byte(sat_omu, record + 9 + static_cast<std::size_t>(place->channel)),
+                              v.real, type == 2);
+        } else if (v.register_number >= 7 && v.register_number < FIRST_SAT_REGISTER &&
+                   r.unit.empty()) {
+            // A local channel: 2i + 7 in the float layout, i + 4 in the integer layout.
+            const int i = v.real ? (v.register_number - 7) / 2 : v.register_number - 4;
+            if (i >= 0 && i < 24)
+                r.unit = mode_unit(byte(adc8_omu, 5 + static_cast<std::size_t>(i)), v.real, false);
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// Reads every row's value: one request per run of registers (at most 125 registers each).
+// False when a request got no answer.
+bool read_rows(Client& client, std::vector<Row>& rows) {
+    std::set<int> wanted;
+    for (const Row& r : rows) {
+        wanted.insert(r.value.register_number);
+        if (r.value.real) wanted.insert(r.value.register_number + 1);
+    }
+    std::vector<std::pair<int, int>> runs;  // first, last register number
+    for (const int reg : wanted) {
+        if (!runs.empty() && reg == runs.back().second + 1 &&
+            reg - runs.back().first < MAX_QUANTITY)
+            runs.back().second = reg;
+        else
+            runs.emplace_back(reg, reg);
+    }
+    std::map<int, std::uint16_t> regs;
+    bool answered = true;
+    for (const auto& [first, last] : runs) {
+        // A request of exactly one register could be an event register: read two.
+        const int quantity = std::max(2, last - first + 1);
+        const auto got = client.read(first - 1, quantity);
+        answered = answered && got.has_value();
+        if (got)
+            for (int i = 0; i < quantity; ++i)
+                regs[first + i] = (*got)[static_cast<std::size_t>(i)];
+    }
+    for (Row& r : rows) {
+        const int first = r.value.register_number;
+        const auto lo = regs.find(first);
+        const auto hi = regs.find(first + 1);
+        if (lo == regs.end() || (r.value.real && hi == regs.end())) {
+            r.reading.reset();
+            continue;
+        }
+        std::vector<std::uint16_t> v{lo->second, hi == regs.end() ? std::uint16_t{0} : hi->second};
+        r.reading = register_value(v, 0, r.value.real);
+    }
+    return answered;
+}
+
+std::string shown_value(const Row& r) {
+    if (!r.reading) return "--";
+    std::string s;
+    if (r.status) {
+        const int status = static_cast<int>(*r.reading);
+        appendf(s, "%d %s", status, status_text(status));
+    } else if (r.relay) {
+        s = *r.reading != 0 ? "on" : "off";
+    } else if (r.value.real) {
+        appendf(s, "%.3f", *r.reading);
+    } else {
+        appendf(s, "%d", static_cast<int>(*r.reading));
+    }
+    return s;
+}
+
+// A name cut or padded to width characters (names are ASCII; a unit may hold "°").
+std::string fit(std::string text, std::size_t width) {
+    if (text.size() > width) text.resize(width);
+    text.append(width - text.size(), ' ');
+    return text;
+}
+
+// Characters on the screen: UTF-8 continuation bytes take no column.
+std::size_t visible_size(const std::string& text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+struct ServerEvent {
+    std::string label;
+    int register_number;
+};
+
+// The Modbus server's events in the device's event list, with their registers (the first from
+// modbus_events_start_svid, in list order).
+std::vector<ServerEvent> server_events(const Device& dev) {
+    const int first =
+        leading_int(device_file(dev, "/var/www/plug-in/cfg/modbus_events_start_svid"));
+    std::vector<ServerEvent> out;
+    std::istringstream list(device_file(dev, "/home/omu/events"));
+    for (std::string line; std::getline(list, line);) {
+        std::vector<std::string> fields;
+        std::istringstream f(line);
+        for (std::string field; std::getline(f, field, ',');) fields.push_back(field);
+        if (fields.size() >= 3 && fields[1].find("server.out") != std::string::npos)
+            out.push_back({fields[2], first + static_cast<int>(out.size())});
+    }
+    return out;
+}
+
+// One command to the simulators; empty once they are gone (Ctrl-C on the terminal reaches the
+// whole process group, the hardware host included).
+std::string control(const Device& dev, const std::string& line) {
+    if (!dev.has_hardware()) return {};
+    try {
+        return dev.control(line);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The first satellite of a type in the simulator's list ("1:AI 2:PT100 3:OUT"), 0 when none.
+int first_sat_of(const std::string& list, std::string_view type) {
+    std::istringstream s(list);
+    for (std::string word; s >> word;) {
+        const std::size_t colon = word.find(':');
+        if (colon != std::string::npos && word.substr(colon + 1) == type)
+            return leading_int(word.substr(0, colon));
+    }
+    return 0;
+}
+
+// The simulated relay's outputs from its state line ("... outputs=10000000 ..."): "1 0 0 ...".
+std::string relay_outputs(const Device& dev, int address) {
+    if (address == 0) return {};
+    const std::string state = control(dev, "sat state " + std::to_string(address));
+    const std::size_t at = state.find("outputs=");
+    if (at == std::string::npos) return {};
+    std::string shown;
+    for (const char bit : state.substr(at + 8, 8)) {
+        if (!shown.empty()) shown += ' ';
+        shown += bit;
+    }
+    return shown;
+}
+
+struct Screen {
+    const ViewOptions& opts;
+    std::string title;
+    std::string keys;
+    std::string last_action;
+};
+
+std::string render(const Screen& screen, const std::vector<Row>& rows, const std::string& relay,
+                   int relay_address, long frame, bool answered) {
+    std::vector<std::string> lines;
+    std::time_t now = std::time(nullptr);
+    std::array<char, 16> clock{};
+    std::strftime(clock.data(), clock.size(), "%H:%M:%S", std::localtime(&now));
+    std::string head;
+    appendf(head, "%s  %s  #%ld%s", screen.title.c_str(), clock.data(), frame,
+            answered ? "" : "  (no Modbus answer)");
+    lines.push_back(head);
+
+    // One heading per "DD" list (a satellite's with its status), its values two to a line.
+    for (std::size_t i = 0; i < rows.size();) {
+        const std::string& list = rows[i].value.list;
+        std::string heading = "-- " + list;
+        std::vector<const Row*> cells;
+        for (; i < rows.size() && rows[i].value.list == list; ++i) {
+            if (rows[i].status) {
+                heading += "  status " + shown_value(rows[i]);
+                // The relay satellite's outputs as the simulator has them, beside its status.
+                if (rows[i].sat + 1 == relay_address && !relay.empty())
+                    heading += "  outputs on the bus: " + relay;
+            } else {
+                cells.push_back(&rows[i]);
+            }
+        }
+        lines.push_back(heading);
+        for (std::size_t c = 0; c < cells.size(); c += 2) {
+            std::string line;
+            for (std::size_t k = c; k < std::min(c + 2, cells.size()); ++k) {
+                const Row& r = *cells[k];
+                line += "  " + fit(r.label, 20) + " " + fit(shown_value(r), 9) + " " + r.unit;
+                if (k == c && k + 1 < cells.size() && visible_size(line) < 40)
+                    line.append(40 - visible_size(line), ' ');
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            lines.push_back(line);
+        }
+    }
+    if (!screen.keys.empty()) lines.push_back(screen.keys);
+    if (!screen.last_action.empty()) lines.push_back(screen.last_action);
+
+    // In place: from the top, each line cleared to its end, nothing after the last line (no
+    // line feed there, so that a screen of exactly the terminal's height does not scroll).
+    if (!screen.opts.ansi) {
+        std::string out;
+        for (const std::string& l : lines) out += l + "\n";
+        return out;
+    }
+    std::string out = "\x1b[H";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out += lines[i] + (i + 1 < lines.size() ? "\x1b[K\n" : "\x1b[K");
+    return out + "\x1b[J";
+}
+
+}  // namespace
+
+int run_live_view(Device& dev, const sigset_t& stop, const ViewOptions& opts) {
+    // The register export as the tools page runs it: the dictionary names what the view shows.
+    const RunResult exported = dev.run({"/var/www/cgi/regexport.cgi"}, {}, 60s);
+    if (exported.status != 0)
+        std::fprintf(stderr, "[omu-vdev] regexport.cgi failed: %s\n", exported.output.c_str());
+    const std::vector<ExportValue> values =
+        read_export(device_file(dev, "/var/www/dictionary.sic"),
+                    device_file(dev, "/var/www/registertable.sic"));
+    if (values.empty()) {
+        std::fprintf(stderr, "[omu-vdev] the dictionary names no values\n");
+        return 1;
+    }
+    std::vector<Row> rows = make_rows(dev, values);
+    const std::vector<ServerEvent> events = server_events(dev);
+    const std::string sats = control(dev, "sat list");
+    const int relay_address = first_sat_of(sats, "OUT");
+    const int silenced_address = first_sat_of(sats, "AI");
+
+    Screen screen{opts, {}, {}, {}};
+    screen.title = "ZT-OMU  Modbus 127.0.0.1:502";
+    if (opts.web_port > 0) appendf(screen.title, "  web http://127.0.0.1:%d/", opts.web_port);
+    screen.keys = "keys:";
+    for (std::size_t e = 0; e < events.size() && e < 9; ++e)
+        appendf(screen.keys, " %zu %s", e + 1, events[e].label.c_str());
+    if (silenced_address != 0) appendf(screen.keys, "  s silence/restore sat %d", silenced_address);
+    screen.keys += "  q quit";
+
+    Client client(dev);
+    RawKeys keys;
+    const HiddenCursor cursor(opts.ansi);
+    const auto started = Clock::now();
+    const auto refresh = opts.ansi ? 500ms : 5s;
+    auto next = started;
+    bool silenced = false;
+    long frame = 0;
+    for (;;) {
+        const auto now = Clock::now();
+        if (opts.seconds > 0 && now - started >= std::chrono::seconds(opts.seconds)) {
+            const bool answered = read_rows(client, rows);
+            ViewOptions plain = opts;
+            plain.ansi = false;
+            const Screen last{plain, screen.title, "", ""};
+            std::fputs(render(last, rows, relay_outputs(dev, relay_address), relay_address, frame,
+                              answered)
+                           .c_str(),
+                       stdout);
+            break;
+        }
+        if (now >= next) {
+            // The snapshot's client polls as the live view's does, and shows only its last read.
+            const bool answered = read_rows(client, rows);
+            ++frame;
+            if (opts.seconds == 0) {
+                std::fputs(render(screen, rows, relay_outputs(dev, relay_address), relay_address,
+                                  frame, answered)
+                               .c_str(),
+                           stdout);
+                std::fflush(stdout);
+            }
+            next = now + (opts.seconds == 0 ? refresh : 500ms);
+        }
+        pollfd in{keys.active() ? 0 : -1, POLLIN, 0};
+        if (::poll(&in, 1, 50) == 1) {
+            char key = 0;
+            if (::read(0, &key, 1) == 1) {
+                if (key == 'q' || key == 'Q') break;
+                if (key >= '1' && key <= '9' &&
+                    static_cast<std::size_t>(key - '1') < events.size()) {
+                    const ServerEvent& e = events[static_cast<std::size_t>(key - '1')];
+                    // Exactly one register of the event range: the server raises the event.
+                    const bool ok = client.read(e.register_number - 1, 1).has_value();
+                    screen.last_action = "read register " + std::to_string(e.register_number) +
+                                         (ok ? ": raised " : ": no answer, not raised ") + e.label;
+                } else if ((key == 's' || key == 'S') && silenced_address != 0) {
+                    const std::string a = std::to_string(silenced_address);
+                    control(dev, silenced ? "sat clear " + a : "sat fault " + a + " silent");
+                    silenced = !silenced;
+                    screen.last_action = "satellite " + a +
+                                         (silenced ? " silenced: its status goes to 1"
+                                                   : " answers again: its status goes back to 0");
+                }
+                next = Clock::now();
+            }
+        }
+        const timespec zero{0, 0};
+        if (sigtimedwait(&stop, nullptr, &zero) > 0) break;
+    }
+    return 0;
+}
+
+}  // namespace omu::vdev
