@@ -1,14 +1,20 @@
 #include "os/sysv.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "os/fd.h"
 
 namespace omu::os {
 
@@ -34,6 +40,94 @@ void semaphore_op(int id, short delta) {
     while (::semop(id, &op, 1) == -1) {
         if (errno != EINTR) fatal("semop");
     }
+}
+
+// Holds the file lock of creation and first raise (SEMAPHORE_LOCK_PATH) for one scope. A lock
+// that cannot be had within a few seconds (no /tmp, a holder stopped in its creation) is done
+// without: creators go on as without the lock, and nobody raises a set for a dead creator.
+class SetupLock {
+  public:
+    SetupLock() {
+        fd_ = open_lock_file(SEMAPHORE_LOCK_PATH);
+        if (!fd_) return;
+        const auto until = std::chrono::steady_clock::now() + LOCK_WAIT;
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+                fd_.reset();
+                return;
+            }
+            ::usleep(RETRY_US);
+        }
+        held_ = true;
+    }
+    // The callers report the error number of their own calls.
+    ~SetupLock() {
+        const int e = errno;
+        fd_.reset();
+        errno = e;
+    }
+    SetupLock(const SetupLock&) = delete;
+    SetupLock& operator=(const SetupLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    static constexpr auto LOCK_WAIT = std::chrono::seconds(2);
+    static constexpr unsigned int RETRY_US = 2000;
+
+    // /tmp is shared by every user (a CGI runs as the web server's): the file is opened
+    // read-only, which is all flock needs, made 0644 whatever the umask, and never followed
+    // through a link put there in advance.
+    static Fd open_lock_file(const char* path) {
+        Fd fd(::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd) {
+            ::fchmod(fd.get(), 0644);
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
+        return Fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    Fd fd_;
+    bool held_ = false;
+};
+
+bool raise_once(int id, int sem) {
+    sembuf op{};
+    op.sem_num = static_cast<unsigned short>(sem);
+    op.sem_op = 1;
+    op.sem_flg = 0;
+    return ::semop(id, &op, 1) == 0;
+}
+
+// 1 when some semop has ever succeeded on the set (its last-operation time is set), 0 when
+// none has, -1 when the set cannot be read.
+int operated(int id) {
+    semid_ds ds{};
+    semun arg{};
+    arg.buf = &ds;
+    if (::semctl(id, 0, IPC_STAT, arg) != 0) return -1;
+    return ds.sem_otime != 0 ? 1 : 0;
+}
+
+// A set still never operated on after initsem's wait: its creator died between creating and
+// raising it (creators hold the lock across both, so under the lock no creator is midway). Each
+// semaphore is set to 0 and raised by an operation, which also records the time that the other
+// waiters look for; a second program that got here finds the time and leaves the set alone.
+bool raise_abandoned(int id, int nsems) {
+    const SetupLock setup;
+    if (!setup.held()) return false;
+    const int state = operated(id);
+    if (state != 0) return state == 1;
+    for (int i = 0; i < nsems; ++i) {
+        semun arg{};
+        arg.val = 0;
+        if (::semctl(id, i, SETVAL, arg) == -1) return false;
+    }
+    for (int i = 0; i < nsems; ++i) {
+        if (!raise_once(id, i)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,53 +196,57 @@ void Semaphore::release() const {
 }
 
 int Semaphore::initsem(key_t key, int nsems) {
-    int id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | 0666);
-    if (id >= 0) {
-        // The creator raises each semaphore without the undo flag: the set must stay free
-        // after its creator ends. The operation also records the time the waiters look for.
-        for (int i = 0; i < nsems; ++i) {
-            sembuf op{};
-            op.sem_num = static_cast<unsigned short>(i);
-            op.sem_op = 1;
-            op.sem_flg = 0;
-            if (::semop(id, &op, 1) == -1) {
-                const int e = errno;
-                ::semctl(id, 0, IPC_RMID);
-                errno = e;
-                return -1;
+    int id = -1;
+    int error = 0;
+    {
+        const SetupLock setup;
+        id = ::semget(key, nsems, IPC_CREAT | IPC_EXCL | 0666);
+        error = errno;
+        if (id >= 0) {
+            // The creator raises each semaphore without the undo flag: the set must stay free
+            // after its creator ends. The operation also records the time the waiters look for.
+            for (int i = 0; i < nsems; ++i) {
+                if (!raise_once(id, i)) {
+                    const int e = errno;
+                    ::semctl(id, 0, IPC_RMID);
+                    errno = e;
+                    return -1;
+                }
             }
+            return id;
         }
-        return id;
     }
-    if (errno != EEXIST) return -1;
+    if (error != EEXIST) {
+        errno = error;
+        return -1;
+    }
 
     id = ::semget(key, nsems, 0);
     if (id < 0) return -1;
     for (int i = 0; i < 10; ++i) {
-        semid_ds ds{};
-        semun arg{};
-        arg.buf = &ds;
-        if (::semctl(id, nsems - 1, IPC_STAT, arg) == 0 && ds.sem_otime != 0) return id;
+        if (operated(id) == 1) return id;
         ::sleep(1);
     }
+    if (raise_abandoned(id, nsems)) return id;
     errno = ETIME;
     return -1;
 }
 
 Semaphore Semaphore::create(key_t key) {
+    const SetupLock setup;
     const int id = ::semget(key, 1, IPC_CREAT | 0666);
     if (id < 0) fatal("semget");
-    // Set to 0, then raised to 1 by an operation, as initsem's creator does: the operation's time
-    // is what sat and satpanel wait for in initsem, which a value set with SETVAL alone never
-    // gives them (they would wait their full 10 s).
-    semun arg{};
-    arg.val = 0;
-    if (::semctl(id, 0, SETVAL, arg) == -1) fatal("semctl");
-    sembuf op{};
-    op.sem_num = 0;
-    op.sem_op = 1;
-    op.sem_flg = 0;
-    if (::semop(id, &op, 1) == -1) fatal("semop");
+    const int state = operated(id);
+    if (state < 0) fatal("semctl");
+    if (state == 0) {
+        // Set to 0, then raised to 1 by an operation, as initsem's creator does: the operation's
+        // time is what sat and satpanel wait for in initsem, which a value set with SETVAL alone
+        // never gives them (they would wait their full 10 s).
+        semun arg{};
+        arg.val = 0;
+        if (::semctl(id, 0, SETVAL, arg) == -1) fatal("semctl");
+        if (!raise_once(id, 0)) fatal("semop");
+    }
     return Semaphore(id);
 }
 

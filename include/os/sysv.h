@@ -48,6 +48,12 @@ class Attachment {
     std::size_t size_ = 0;
 };
 
+// The device's programs create a semaphore set and raise it for the first time under an
+// exclusive flock of this file (in /tmp: gone at a restart of the device, like the sets). A set
+// found never operated on by a holder of the lock was therefore left by a creator that died
+// between creating and raising it, and can be raised in its place by exactly one program.
+inline constexpr const char* SEMAPHORE_LOCK_PATH = "/tmp/omu-sem.lock";
+
 // One-semaphore set whose value 1 means free. Every operation carries SEM_UNDO so that the
 // kernel gives back a lock held by a process that dies. Failures are fatal: perror() with the
 // call's name and exit status 1.
@@ -61,11 +67,16 @@ class Semaphore {
     void release() const;
 
     // Exclusive creation raised once to 1, or waiting (up to 10 s) for the creator of an
-    // existing set to have raised it. Returns the id or -1 with errno set; the caller keeps it
+    // existing set to have raised it. A set still never operated on after the wait lost its
+    // creator: it is raised here, under the lock above and checked again inside it, so that
+    // the device comes back instead of every later program ending on its first lock. Returns
+    // the id or -1 with errno set (ETIME when the set could not be raised); the caller keeps it
     // unchecked, so a later lock on -1 ends the program.
     static int initsem(key_t key, int nsems);
     static Semaphore initsem(key_t key) { return Semaphore(initsem(key, 1)); }
-    // Create (or get) the set and set it to 1; fatal on failure.
+    // Create (or get) the set; a set never operated on (new, or left by a creator that died) is
+    // set to 1 by an operation. A set in use keeps its value: setting it again would hand a lock
+    // that a running program holds to the next one as well. Fatal on failure.
     static Semaphore create(key_t key);
     // Get an existing set; fatal ("semget") when missing.
     static Semaphore get(key_t key);

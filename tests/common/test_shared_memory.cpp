@@ -1,8 +1,12 @@
 // Segments and semaphores against the kernel, each test in a private IPC namespace so that the
-// fixed keys never meet another test's (or the machine's) segments.
+// fixed keys never meet another test's (or the machine's) segments, and where it can be had a
+// private /tmp for the semaphores' file lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -12,7 +16,9 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <csignal>
 
+#include "os/fd.h"
 #include "shared_memory.h"
 
 using namespace omu;
@@ -22,10 +28,49 @@ namespace {
 struct SharedMemoryTest : testing::Test {
     void SetUp() override {
         if (::unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "needs a private IPC namespace (root)";
+        // Under qemu-user (threads of its own) a mount namespace cannot be had: the machine's
+        // /tmp is used then.
+        private_tmp = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) == 0;
     }
+    bool private_tmp = false;
 };
 
 using Image = std::array<std::uint8_t, IMAGE_SIZE>;
+using std::chrono::steady_clock;
+
+int value_of(int semid) {
+    return ::semctl(semid, 0, GETVAL);
+}
+
+// A child that created the set and was killed before raising it, as a program killed in that
+// window leaves it: value 0, never operated on.
+void leave_a_set_its_creator_never_raised(key_t k) {
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
+    const pid_t creator = ::fork();
+    if (creator == 0) {
+        const char made = ::semget(k, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &made, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    ::close(ready[0]);
+    ::kill(creator, SIGKILL);
+    ::waitpid(creator, nullptr, 0);
+    ASSERT_EQ(made, 'y');
+}
+
+// A forked program: its exit status, 128 + signal.
+int status_of(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace
 
@@ -152,17 +197,100 @@ TEST_F(SharedMemoryTest, InitsemSetStaysFreeAfterItsCreatorEnds) {
     EXPECT_EQ(::semctl(sem.id(), 0, GETVAL), 1);
 }
 
-TEST_F(SharedMemoryTest, InitsemGivesUpOnANeverRaisedSet) {
-    // A creator that died before raising the set: semget without any semop.
-    ASSERT_GE(::semget(MSEMKEY, 1, IPC_CREAT | IPC_EXCL | 0666), 0);
-    const auto start = std::chrono::steady_clock::now();
-    errno = 0;
-    EXPECT_EQ(os::Semaphore::initsem(MSEMKEY, 1), -1);
-    EXPECT_EQ(errno, ETIME);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
-    // The program keeps the -1 and its first lock ends it.
+// A creator killed between creating the set and raising it: the programs that start afterwards
+// wait their 10 s, then exactly one of them raises it, and every one of them can lock.
+TEST_F(SharedMemoryTest, InitsemRaisesASetWhoseCreatorDied) {
+    leave_a_set_its_creator_never_raised(MSEMKEY);
+    const auto start = steady_clock::now();
+    std::array<pid_t, 4> waiters{};
+    for (pid_t& w : waiters) {
+        w = ::fork();
+        if (w == 0) {
+            ::alarm(30);
+            const os::Semaphore sem = os::Semaphore::initsem(MSEMKEY);
+            if (sem.id() < 0) ::_exit(2);
+            sem.lock();
+            sem.release();
+            ::_exit(0);
+        }
+    }
+    for (const pid_t w : waiters) EXPECT_EQ(status_of(w), 0);
+    EXPECT_GE(steady_clock::now() - start, std::chrono::seconds(9));
+    const int id = ::semget(MSEMKEY, 1, 0);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(value_of(id), 1);  // raised once, not once per waiter
     SharedMemory sat(SemWay::initsem);
-    EXPECT_EXIT(sat.memory_lock(), testing::ExitedWithCode(1), "semop");
+    ASSERT_EQ(sat.create_memory(), 1);
+    sat.memory_lock();
+    EXPECT_EQ(value_of(id), 0);
+    sat.memory_release();
+}
+
+// Without the lock nobody can tell a dead creator from a slow one: the set is left alone and the
+// program ends on its first lock, as before the raise existed.
+TEST_F(SharedMemoryTest, InitsemLeavesTheSetAloneWithoutTheLock) {
+    // Holding the machine's lock would hold up every other test's creations.
+    if (!private_tmp) GTEST_SKIP() << "needs a private /tmp";
+    leave_a_set_its_creator_never_raised(MSEMKEY);
+    const os::Fd held(::open(os::SEMAPHORE_LOCK_PATH, O_RDONLY | O_CREAT, 0644));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const pid_t sat = ::fork();
+    if (sat == 0) {
+        errno = 0;
+        const int id = os::Semaphore::initsem(MSEMKEY, 1);
+        ::_exit(id == -1 && errno == ETIME ? 0 : 1);
+    }
+    EXPECT_EQ(status_of(sat), 0);
+    EXPECT_EQ(value_of(::semget(MSEMKEY, 1, 0)), 0);
+    SharedMemory waiter(SemWay::initsem);
+    EXPECT_EXIT(waiter.memory_lock(), testing::ExitedWithCode(1), "semop");
+}
+
+// A program that creates the image while another holds the lock (adc8 making it as sat zeroes
+// it, evcollect run again while the server raises an event) must not hand that lock out again.
+TEST_F(SharedMemoryTest, CreateKeepsALockThatAnotherProgramHolds) {
+    const os::Semaphore first = os::Semaphore::create(MSEMKEY);
+    std::array<int, 2> held{};
+    std::array<int, 2> go{};
+    ASSERT_EQ(::pipe(held.data()), 0);
+    ASSERT_EQ(::pipe(go.data()), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::alarm(10);
+        first.lock();
+        (void)!::write(held[1], "h", 1);
+        char c = 0;
+        (void)!::read(go[0], &c, 1);
+        first.release();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    const os::Semaphore again = os::Semaphore::create(MSEMKEY);
+    EXPECT_EQ(again.id(), first.id());
+    EXPECT_EQ(value_of(first.id()), 0);  // still held
+    (void)!::write(go[1], "g", 1);
+    EXPECT_EQ(status_of(holder), 0);
+    EXPECT_EQ(value_of(first.id()), 1);
+    for (const int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+}
+
+// The create-or-get programs find a set left at 0 by a dead creator and raise it at once.
+TEST_F(SharedMemoryTest, CreateRaisesASetWhoseCreatorDied) {
+    leave_a_set_its_creator_never_raised(ISEMKEY);
+    leave_a_set_its_creator_never_raised(MSEMKEY);
+    const auto start = steady_clock::now();
+    SharedMemory adc8(SemWay::create_or_get);
+    ASSERT_EQ(adc8.create_memory(), 1);
+    EXPECT_EQ(value_of(adc8.Isem.id()), 1);
+    EXPECT_EQ(value_of(adc8.Msem.id()), 1);
+    // sat and satpanel then find both sets ready at once.
+    SharedMemory sat(SemWay::initsem);
+    ASSERT_EQ(sat.locate_memory(), 1);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));
+    sat.memory_lock();
+    sat.memory_release();
 }
 
 TEST_F(SharedMemoryTest, SetsMadeByOtherProgramsAreReadyForTheWaitersAtOnce) {
