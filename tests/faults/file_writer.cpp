@@ -2,8 +2,11 @@
 //   file_writer KIND PATH
 // KIND: atomic (a 3000-byte text), sat_modes (a saved page's modes in sat.omu), sat_f_r (the
 // rope and rolling average of index 0), gpio_prop (the GPIO property file), generating
-// (generating_info.inf), event_add (PATH is the directory of the event list). Exit status 0 when
-// the writer reported success, 1 when it reported a failure.
+// (generating_info.inf), sat_install (a panel install in sat.omu), sat_remove and
+// sat_user_remove (an uninstall in sat.omu, sat_user.omu), and with PATH a directory: event_add
+// (the event list there), sat_cfg_new and sat_cfg_update (a satellite configuration file made,
+// then changed, by the panel). Exit status 0 when the writer reported success, 1 when it
+// reported a failure.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 #include "files.h"
 #include "gpio.h"
 #include "sat/settings.h"
+#include "sat_cfg.h"
 
 using namespace omu;
 
@@ -43,6 +47,25 @@ int main(int argc, char** argv) {
         ok = genera_sat_gpio_file(1, 0, path) == 0;
     } else if (kind == "generating") {
         ok = sic::write_generating_info({7, 1}, path);
+    } else if (kind == "sat_install") {
+        ok = sat::update_file_sat_omu_0(0, sat::TYPE_AI, cells<sat::DetailsCells>("1"),
+                                        cells<sat::TableCells>("3"), cells<sat::TableCells>("4"),
+                                        cells<sat::CalRefCells>("5"),
+                                        cells<sat::ChannelNumCells>("1"), 0, path) == 0;
+    } else if (kind == "sat_remove") {
+        ok = sat::rem_sat_from_sat_omu(0, path) == 0;
+    } else if (kind == "sat_user_remove") {
+        ok = sat::rem_sat_from_sat_user_omu(0, path) == 0;
+    } else if (kind == "sat_cfg_new" || kind == "sat_cfg_update") {
+        const auto labels = cells<sat::LabelCells>(kind == "sat_cfg_new" ? "In" : "Out");
+        const std::string& dir = path;
+        ok = kind == "sat_cfg_new"
+                 ? sat::genera_sat_config_file_0(
+                       "0", "Boiler", "Notes", cells<sat::DetailsCells>("1"),
+                       cells<sat::TableCells>("0"), cells<sat::TableCells>("0"),
+                       cells<sat::CalRefCells>("0"), cells<sat::RotomediaCells>("0"),
+                       cells<sat::FuneCells>("0"), labels, dir) == 0
+                 : sat::update_sat_config_file_0("0", "1", "Pump", "Other", labels, dir) == 0;
     } else if (kind == "event_add") {
         static const std::string list = path + "/events";
         static const std::string next = path + "/events_next_id";

@@ -86,6 +86,7 @@ struct Writer {
     const char* kind;
     const char* target;  // the file written, or "" when the writer is given the directory
     Files old;
+    const char* made_by = nullptr;  // the writer whose result is the old state, if any
 };
 
 std::vector<Writer> writers() {
@@ -98,16 +99,25 @@ std::vector<Writer> writers() {
         {"sat_f_r", "sat_f_r.omu", {{"sat_f_r.omu", std::string(221, '\0')}}},
         {"gpio_prop", "sat_gpio.prop", {{"sat_gpio.prop", "gpio_exist = 0;\nautosensing = 1;\n"}}},
         {"generating", "generating_info.inf", {{"generating_info.inf", "3\n0\n"}}},
+        {"sat_install", "sat.omu", {{"sat.omu", std::string(2576, '\0')}}},
+        {"sat_remove", "sat.omu", {{"sat.omu", sat_omu}}},
+        {"sat_user_remove", "sat_user.omu", {{"sat_user.omu", std::string(2576, '\x11')}}},
         {"event_add", "", {{"events", "0,/home/omu/a,b,0,1,\n"}, {"events_next_id", "1"}}},
+        {"sat_cfg_new", "", {}},
+        {"sat_cfg_update", "", {}, "sat_cfg_new"},
     };
 }
 
 TEST(WriteFaults, EachWriterLeavesOldOrNewFilesWhole) {
-    for (const auto& w : writers()) {
+    for (auto w : writers()) {
         SCOPED_TRACE(w.kind);
         TempDir dir;
         const std::string path = *w.target ? dir.file(w.target) : dir.path();
         restore(dir, w.old);
+        if (w.made_by != nullptr) {
+            ASSERT_EQ(run(w.made_by, path, {}), 0);
+            w.old = snapshot(dir);
+        }
         const auto counts = call_counts(dir, w.kind, path);
         const Files fresh = snapshot(dir);
         ASSERT_NE(fresh, w.old);
