@@ -1,5 +1,7 @@
 #include "config_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,7 +12,10 @@ namespace omu {
 
 bool ConfigFile::read(const std::string& path) {
     const File f = open_regular_stream(path);
-    return f && config_read(&cfg_, f.get()) == CONFIG_TRUE;
+    if (!f) return false;
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) != 0 || st.st_size > MAX_CONFIG_FILE_SIZE) return false;
+    return config_read(&cfg_, f.get()) == CONFIG_TRUE;
 }
 
 bool ConfigFile::write(const std::string& path) {

@@ -99,20 +99,21 @@ std::string Console::read_text_line(std::size_t max) {
         if (!rest) throw EndOfInput{};
         line_open_ = rest->empty() || rest->back() != '\n';
     }
+    // The whole line is read, but only its first max characters are kept.
     std::string line;
+    bool any = false;
     for (;;) {
         const auto part = keys_.read(8);
         if (!part) {
-            if (line.empty()) throw EndOfInput{};
+            if (!any) throw EndOfInput{};
             break;
         }
-        line += *part;
-        if (!part->empty() && part->back() == '\n') {
-            line.pop_back();
-            break;
-        }
+        any = true;
+        const bool ends = !part->empty() && part->back() == '\n';
+        const std::string_view text(part->data(), part->size() - (ends ? 1 : 0));
+        line.append(text.substr(0, max - std::min(max, line.size())));
+        if (ends) break;
     }
-    if (line.size() > max) line.resize(max);
     return line;
 }
 

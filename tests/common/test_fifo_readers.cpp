@@ -63,3 +63,15 @@ TEST(FifoInPlaceOfAFile, ReadsAsMissingAtOnce) {
         ::alarm(0);
     }
 }
+
+// A configuration file beyond any the device writes is refused before it is parsed; one at the
+// limit is read.
+TEST(ConfigFileSize, OversizedFileIsRefusedUnparsed) {
+    const test::TempDir d;
+    std::string text = "A = 1;\n";
+    text.resize(static_cast<std::size_t>(MAX_CONFIG_FILE_SIZE), ' ');
+    d.write("at_limit.cfg", text);
+    EXPECT_TRUE(ConfigFile().read(d.file("at_limit.cfg")));
+    d.write("over.cfg", text + " ");
+    EXPECT_FALSE(ConfigFile().read(d.file("over.cfg")));
+}
