@@ -9,7 +9,7 @@ namespace omu {
 
 // The largest configuration file read: the device's own are a few KiB; a larger one is refused
 // before the parser builds it in memory.
-inline constexpr long MAX_CONFIG_FILE_SIZE = 1L << 20;
+inline constexpr long MAX_CONFIG_FILE_SIZE = 2L << 20;
 
 class ConfigFile {
   public:

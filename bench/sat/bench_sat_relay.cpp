@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "relay_cfg.h"
 #include "sat/settings.h"
 #include "sat_bench.h"
 #include "sat_cfg.h"
+#include "sat_cfg_files.h"
 #include "vdev/device.h"
 
 namespace {

@@ -83,9 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case obs: {
+            // Counts may be negative (the server's mirrored size deals with them); their sum
+            // never overflows.
             const auto lines = plugins::read_obs(path);
-            (void)plugins::obs_byte_counts(lines);
-            if (plugins::obs_total_bytes(lines) < 0) std::abort();
+            std::int64_t sum = 0;
+            for (const int count : plugins::obs_byte_counts(lines)) sum += count;
+            if (plugins::obs_total_bytes(lines) != sum) std::abort();
             break;
         }
         case core: {

@@ -38,8 +38,12 @@ constexpr const char* BACKEND_SCRIPT =
 
 // The project's web server configuration, with the simulated hardware's environment handed on
 // to the programs it runs (the panel talks on the simulated bus).
-std::string web_config() {
-    return std::string("include \"") + LIGHTTPD_CONF +
+// The project's configuration is read from the device directory, which the device sees at the same
+// path wherever the checkout lies (/home and /tmp are the device's own).
+std::string web_config(const std::string& dir) {
+    std::ifstream project(LIGHTTPD_CONF);
+    std::ofstream(dir + "/lighttpd-project.conf") << project.rdbuf();
+    return "include \"" + dir + "/lighttpd-project.conf" +
            "\"\n"
            "server.modules += (\"mod_setenv\")\n"
            "setenv.add-environment = (\"UMOCKDEV_DIR\" => env.UMOCKDEV_DIR,\n"
@@ -123,7 +127,7 @@ TEST(PanelInstall, SatelliteInstalledOverHttpIsExportedAndServed) {
     Daemons daemons = start_in_order(dev);
 
     const std::string conf = dev.dir() + "/lighttpd-e2e.conf";
-    std::ofstream(conf) << web_config();
+    std::ofstream(conf) << web_config(dev.dir());
     StartOptions web;
     web.env["OMU_WEB_PORT"] = std::to_string(WEB_PORT);
     Process lighttpd = dev.start({LIGHTTPD, "-D", "-f", conf}, web);

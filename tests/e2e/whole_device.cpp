@@ -11,9 +11,9 @@
 
 #include "gpio.h"
 #include "local/settings.h"
-#include "relay_cfg.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
+#include "sat_cfg_files.h"
 #include "shared_memory.h"
 
 namespace omu::e2e {
@@ -87,36 +87,19 @@ std::string satellite_entry(int index, const char* type, int delay, bool first_s
 
 // The configuration file of an installed AI or PT100 satellite, as the panel leaves it.
 void write_measuring_cfg(Device& dev, const Satellite& s) {
-    SatConfig c;
-    c.add(cfg::VERSION, "1.0");
-    c.add(cfg::SHORT_DESCRIPTION, s.type == TYPE_AI ? "Sat AI" : "Sat PT100");
-    c.add(cfg::DESCRIPTION, s.type == TYPE_AI ? "AI Type" : "PT100 Type");
-    c.add(cfg::DETAILS);
-    c.add(cfg::ID, s.index);
-    c.add(cfg::TYPE, s.type);
-    c.add(cfg::CICLE_NUM, SAMPLES);
-    c.add(cfg::PR6, 77);
-    c.add(cfg::FILTER_FREQ, 50);
-    c.add(cfg::FW, std::array<int, 3>{1, 0, 0});
-    c.add(cfg::HW, std::array<int, 3>{0, 1, 4});
-    c.add(cfg::SN, sat_serial_text(serial_of(s.index)));
-    c.add(cfg::CALIBRATION);
-    for (const auto& m : cfg::OFFSET_MODES) c.add(m, std::array<int, TABLE_CELLS>{});
-    for (const auto& m : cfg::CAL_MODES) c.add(m, std::array<int, TABLE_CELLS>{});
-    c.add(cfg::CAL_REF, std::array<int, 6>{});
-    c.add(cfg::ROTOMEDIA, std::array<int, 4>{10, 0, 50, 0});
-    c.add(cfg::FUNE, std::array<int, 8>{10, 0, 10, 0, 10, 0, 10, 0});
     const std::string n = std::to_string(s.index + 1);
     std::array<std::string, CHANNELS> labels;
-    std::array<std::string_view, CHANNELS> views;
-    for (std::size_t ch = 0; ch < CHANNELS; ++ch) {
+    for (std::size_t ch = 0; ch < CHANNELS; ++ch)
         labels[ch] = "S" + n + "_CH" + std::to_string(ch + 1);
-        views[ch] = labels[ch];
-    }
-    c.add(cfg::LABELS, views);
-    const std::string path = *sat_cfg_path(s.index, s.type);
-    dev.write_file(path, "");
-    check(c.write(dev.host_path(path)), path);
+    test::MeasuringCfg m;
+    m.slot = s.index;
+    m.type = s.type;
+    m.serial = serial_of(s.index);
+    m.samples = SAMPLES;
+    m.rotomedia = {10, 0, 50, 0};
+    m.fune = {10, 0, 10, 0, 10, 0, 10, 0};
+    m.labels = labels;
+    check(test::write_measuring_cfg(dev.host_path(SAT_CFG_DIR), m), "measuring cfg");
 }
 
 void write_relay(Device& dev) {

@@ -14,7 +14,7 @@
 #include "daemon.h"
 #include "events.h"
 #include "fakes.h"
-#include "relay_cfg.h"
+#include "sat_cfg_files.h"
 #include "temp_dir.h"
 
 using namespace omu;

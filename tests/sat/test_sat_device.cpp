@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "harness.h"
-#include "relay_cfg.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
+#include "sat_cfg_files.h"
 #include "shared_memory.h"
 
 namespace omu::harness {
@@ -46,30 +46,13 @@ std::string sat_omu(const std::vector<Installed>& slots) {
     return bytes_text(file);
 }
 
-// A configuration file of an installed AI satellite as the panel leaves it.
+// The configuration file of an installed AI satellite as the panel leaves it.
 void write_sat_cfg(Device& dev, int slot, int type, std::uint16_t serial) {
-    SatConfig c;
-    c.add(cfg::VERSION, "1.0");
-    c.add(cfg::SHORT_DESCRIPTION, "Sat AI");
-    c.add(cfg::DESCRIPTION, "AI Type");
-    c.add(cfg::DETAILS);
-    c.add(cfg::ID, slot);
-    c.add(cfg::TYPE, type);
-    c.add(cfg::CICLE_NUM, 16);
-    c.add(cfg::PR6, 77);
-    c.add(cfg::FILTER_FREQ, 50);
-    c.add(cfg::FW, std::array<int, 3>{1, 0, 0});
-    c.add(cfg::HW, std::array<int, 3>{0, 1, 4});
-    c.add(cfg::SN, sat_serial_text(serial));
-    c.add(cfg::CALIBRATION);
-    for (const auto& s : cfg::OFFSET_MODES) c.add(s, std::array<int, TABLE_CELLS>{});
-    for (const auto& s : cfg::CAL_MODES) c.add(s, std::array<int, TABLE_CELLS>{});
-    c.add(cfg::CAL_REF, std::array<int, 6>{});
-    c.add(cfg::ROTOMEDIA, std::array<int, 4>{});
-    c.add(cfg::FUNE, std::array<int, 8>{});
-    const std::string path = *sat_cfg_path(slot, type);
-    dev.write_file(path, "");
-    ASSERT_TRUE(c.write(dev.host_path(path)));
+    test::MeasuringCfg m;
+    m.slot = slot;
+    m.type = type;
+    m.serial = serial;
+    ASSERT_TRUE(test::write_measuring_cfg(dev.host_path(SAT_CFG_DIR), m));
 }
 
 Bytes image(Device& dev) {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "relay_cfg.h"
+#include "sat_cfg_files.h"
 #include "sat_export.h"
 #include "temp_dir.h"
 

@@ -14,9 +14,9 @@
 
 #include "harness.h"
 #include "modbus_client.h"
-#include "relay_cfg.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
+#include "sat_cfg_files.h"
 #include "shared_memory.h"
 
 namespace omu::harness {
@@ -63,32 +63,6 @@ files = (
 );
 )";
 
-// The configuration file of an installed AI satellite as the panel leaves it.
-void write_ai_cfg(Device& dev, int slot, std::uint16_t serial) {
-    SatConfig c;
-    c.add(cfg::VERSION, "1.0");
-    c.add(cfg::SHORT_DESCRIPTION, "Sat AI");
-    c.add(cfg::DESCRIPTION, "AI Type");
-    c.add(cfg::DETAILS);
-    c.add(cfg::ID, slot);
-    c.add(cfg::TYPE, TYPE_AI);
-    c.add(cfg::CICLE_NUM, 16);
-    c.add(cfg::PR6, 77);
-    c.add(cfg::FILTER_FREQ, 50);
-    c.add(cfg::FW, std::array<int, 3>{1, 0, 0});
-    c.add(cfg::HW, std::array<int, 3>{0, 1, 4});
-    c.add(cfg::SN, sat_serial_text(serial));
-    c.add(cfg::CALIBRATION);
-    for (const auto& s : cfg::OFFSET_MODES) c.add(s, std::array<int, TABLE_CELLS>{});
-    for (const auto& s : cfg::CAL_MODES) c.add(s, std::array<int, TABLE_CELLS>{});
-    c.add(cfg::CAL_REF, std::array<int, 6>{});
-    c.add(cfg::ROTOMEDIA, std::array<int, 4>{});
-    c.add(cfg::FUNE, std::array<int, 8>{});
-    const std::string path = *sat_cfg_path(slot, TYPE_AI);
-    dev.write_file(path, "");
-    ASSERT_TRUE(c.write(dev.host_path(path)));
-}
-
 // The settings files that a panel install leaves: slots A and B, the three satellites, the
 // relay's channel 0 bound to the server's event registers, the events the server declares.
 void install(Device& dev) {
@@ -118,7 +92,9 @@ void install(Device& dev) {
     dev.write_file("/home/omu/sat_user.omu", std::string(SAT_OMU_SIZE, '\0'));
     dev.write_file("/home/omu/sat_f_r.omu", std::string(SAT_F_R_SIZE, '\0'));
 
-    write_ai_cfg(dev, 0, 1001);
+    test::MeasuringCfg ai;
+    ai.serial = 1001;
+    ASSERT_TRUE(test::write_measuring_cfg(dev.host_path(SAT_CFG_DIR), ai));
     test::RelayChannels channels = test::disabled_relay_channels();
     channels[0].on_off = 1;
     channels[0].att_proc = "server.out";

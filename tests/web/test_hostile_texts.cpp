@@ -13,6 +13,7 @@
 #include "page_parser.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
+#include "sat_cfg_files.h"
 
 namespace omu::harness {
 namespace {
@@ -77,31 +78,13 @@ void prepare(Device& dev, const std::string& text) {
     dev.write_file("/home/omu/sat_f_r.omu", std::string(sat::SAT_F_R_SIZE, '\0'));
     dev.write_file("/var/www/ai-plugin", "linear.cgi\n");
 
-    SatConfig c;
-    c.add(cfg::VERSION, "1.0");
-    c.add(cfg::SHORT_DESCRIPTION, text);
-    c.add(cfg::DESCRIPTION, text);
-    c.add(cfg::DETAILS);
-    c.add(cfg::ID, 0);
-    c.add(cfg::TYPE, sat::TYPE_AI);
-    c.add(cfg::CICLE_NUM, 16);
-    c.add(cfg::PR6, 77);
-    c.add(cfg::FILTER_FREQ, 50);
-    c.add(cfg::FW, std::array<int, 3>{1, 0, 0});
-    c.add(cfg::HW, std::array<int, 3>{0, 1, 4});
-    c.add(cfg::SN, sat_serial_text(258));
-    c.add(cfg::CALIBRATION);
-    for (const auto& o : cfg::OFFSET_MODES) c.add(o, std::array<int, TABLE_CELLS>{});
-    for (const auto& m : cfg::CAL_MODES) c.add(m, std::array<int, TABLE_CELLS>{});
-    c.add(cfg::CAL_REF, std::array<int, 6>{});
-    c.add(cfg::ROTOMEDIA, std::array<int, 4>{});
-    c.add(cfg::FUNE, std::array<int, 8>{});
-    std::array<std::string_view, sat::CHANNELS> labels{};
+    std::array<std::string, sat::CHANNELS> labels;
     labels.fill(text);
-    c.add(cfg::LABELS, labels);
-    const std::string path = *sat_cfg_path(0, sat::TYPE_AI);
-    dev.write_file(path, "");
-    ASSERT_TRUE(c.write(dev.host_path(path)));
+    test::MeasuringCfg m;
+    m.short_description = text;
+    m.description = text;
+    m.labels = labels;
+    ASSERT_TRUE(test::write_measuring_cfg(dev.host_path(SAT_CFG_DIR), m));
 }
 
 // The pages of a device whose files hold text.

@@ -119,7 +119,11 @@ class WebPages : public testing::Test {
         prepare_files();
         StartOptions opts;
         opts.env["OMU_WEB_PORT"] = std::to_string(PORT);
-        server.emplace(dev.start({LIGHTTPD, "-D", "-f", LIGHTTPD_CONF}, opts));
+        // From the device directory, which the device sees at the same path wherever the
+        // checkout lies (/home and /tmp are the device's own).
+        const std::string conf = dev.dir() + "/lighttpd.conf";
+        std::ofstream(conf) << std::ifstream(LIGHTTPD_CONF).rdbuf();
+        server.emplace(dev.start({LIGHTTPD, "-D", "-f", conf}, opts));
         ASSERT_TRUE(wait_until([&] { return dev.port_listening(PORT); }, 10s)) << server->output();
     }
 

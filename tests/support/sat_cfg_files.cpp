@@ -1,6 +1,8 @@
-#include "relay_cfg.h"
+#include "sat_cfg_files.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "sat_cfg.h"
 
@@ -60,6 +62,41 @@ bool write_relay_cfg(const std::string& dir, int slot, const RelayChannels& chan
     c.add(cfg::LABELS,
           std::array<std::string_view, CHANNELS>{"1", "2", "3", "4", "5", "6", "7", "8"});
     return c.write(*sat_cfg_path(slot, TYPE_OUT, dir));
+}
+
+bool write_measuring_cfg(const std::string& dir, const MeasuringCfg& m) {
+    using namespace sat;
+    const bool ai = m.type == TYPE_AI;
+    SatConfig c;
+    c.add(cfg::VERSION, "1.0");
+    c.add(cfg::SHORT_DESCRIPTION,
+          m.short_description.empty() ? (ai ? "Sat AI" : "Sat PT100") : m.short_description);
+    c.add(cfg::DESCRIPTION,
+          m.description.empty() ? (ai ? "AI Type" : "PT100 Type") : m.description);
+    c.add(cfg::DETAILS);
+    c.add(cfg::ID, m.slot);
+    c.add(cfg::TYPE, m.type);
+    c.add(cfg::CICLE_NUM, m.samples);
+    c.add(cfg::PR6, 77);
+    c.add(cfg::FILTER_FREQ, 50);
+    c.add(cfg::FW, std::array<int, 3>{1, 0, 0});
+    c.add(cfg::HW, std::array<int, 3>{0, 1, 4});
+    c.add(cfg::SN, sat_serial_text(m.serial));
+    c.add(cfg::CALIBRATION);
+    for (const auto& o : cfg::OFFSET_MODES) c.add(o, std::array<int, TABLE_CELLS>{});
+    for (const auto& k : cfg::CAL_MODES) c.add(k, std::array<int, TABLE_CELLS>{});
+    c.add(cfg::CAL_REF, std::array<int, 6>{});
+    c.add(cfg::ROTOMEDIA, m.rotomedia);
+    c.add(cfg::FUNE, m.fune);
+    if (m.labels) {
+        std::array<std::string_view, CHANNELS> views{};
+        for (std::size_t ch = 0; ch < CHANNELS; ++ch) views[ch] = (*m.labels)[ch];
+        c.add(cfg::LABELS, views);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto path = sat_cfg_path(m.slot, m.type, dir);
+    return path && c.write(*path);
 }
 
 }  // namespace omu::test
