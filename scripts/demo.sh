@@ -47,7 +47,7 @@ Virtual device starting (sample scenario sim/scenarios/sample.cfg).
   Web programs: the port is printed below (lighttpd serving /var/www: /cgi/config.cgi,
                 /cgi/regexport.cgi, then /dictionary.sic and /registertable.sic)
   Console:      in a device of its own,
-                $build/sim/omu-vdev device --hw --scenario sim/scenarios/sample.cfg \\
+                $build/sim/omu-vdev device --hw --scenario sim/scenarios/console.cfg \\
                   --copy $build/sim/sample_drv /var/www/drivers/sample_drv -- /home/omu/sattool.out
   Stop:         Ctrl-C or q
 TEXT
