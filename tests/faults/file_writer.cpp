@@ -2,7 +2,9 @@
 //   file_writer KIND PATH
 // KIND: atomic (a 3000-byte text), sat_modes (a saved page's modes in sat.omu), sat_f_r (the
 // rope and rolling average of index 0), gpio_prop (the GPIO property file), generating
-// (generating_info.inf), sat_install (a panel install in sat.omu), sat_remove and
+// (generating_info.inf), sat_recall and sat_f_r_recall (the daemon's recall of a replaced
+// satellite's data into sat.omu and sat_f_r.omu), sat_install (a panel install in sat.omu),
+// sat_remove and
 // sat_user_remove (an uninstall in sat.omu, sat_user.omu), and with PATH a directory: event_add
 // (the event list there), sat_cfg_new and sat_cfg_update (a satellite configuration file made,
 // then changed, by the panel). Exit status 0 when the writer reported success, 1 when it
@@ -47,6 +49,19 @@ int main(int argc, char** argv) {
         ok = genera_sat_gpio_file(1, 0, path) == 0;
     } else if (kind == "generating") {
         ok = sic::write_generating_info({7, 1}, path);
+    } else if (kind == "sat_recall") {
+        sat::Settings st;
+        sat::CalibrationPages pages;
+        pages.offset[0].fill(3);
+        pages.reference.fill(7);
+        ok = sat::update_file_sat_omu(st, 0, sat::TYPE_AI, 8, pages, path) == 0;
+    } else if (kind == "sat_f_r_recall") {
+        sat::Settings st;
+        sat::Payload rope{};
+        rope.fill(2);
+        sat::Payload rotomedia{};
+        rotomedia.fill(5);
+        ok = sat::update_file_sat_f_r(st, 0, rope, rotomedia, path) == 0;
     } else if (kind == "sat_install") {
         ok = sat::update_file_sat_omu_0(0, sat::TYPE_AI, cells<sat::DetailsCells>("1"),
                                         cells<sat::TableCells>("3"), cells<sat::TableCells>("4"),

@@ -100,6 +100,8 @@ std::vector<Writer> writers() {
         {"gpio_prop", "sat_gpio.prop", {{"sat_gpio.prop", "gpio_exist = 0;\nautosensing = 1;\n"}}},
         {"generating", "generating_info.inf", {{"generating_info.inf", "3\n0\n"}}},
         {"sat_install", "sat.omu", {{"sat.omu", std::string(2576, '\0')}}},
+        {"sat_recall", "sat.omu", {{"sat.omu", sat_omu}}},
+        {"sat_f_r_recall", "sat_f_r.omu", {{"sat_f_r.omu", std::string(221, '\0')}}},
         {"sat_remove", "sat.omu", {{"sat.omu", sat_omu}}},
         {"sat_user_remove", "sat_user.omu", {{"sat_user.omu", std::string(2576, '\x11')}}},
         {"event_add", "", {{"events", "0,/home/omu/a,b,0,1,\n"}, {"events_next_id", "1"}}},
