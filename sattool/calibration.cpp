@@ -208,8 +208,7 @@ Closing zero_offsets_and_user_offsets(Console& console) {
 Closing zero_mode3_offset(Console& console) {
     std::puts("\nSCELTO set offset mode3(+-2volt) CH_X del satY a ZERO nel sat.omu ");
     const int n = console.ask_satellite(SAT_PROMPT, false);
-    std::printf("%s", CH_PROMPT);
-    const int channel = console.read_number_from_stdin(1);
+    const int channel = console.ask(CH_PROMPT, 1);
     if (sat_in_range(n) && channel_in_range(channel)) zero_offset(console, n - 1, channel - 1, 3);
     save_and_restart_short(console);
     return Closing::prompt;
@@ -236,8 +235,7 @@ Closing zero_non_linearity_tables(Console& console) {
 Closing zero_mode3_entry(Console& console) {
     std::puts("\nSCELTO reset non linearita' CH_X del satY mode3 nel sat.omu");
     const int n = console.ask_satellite(SAT_PROMPT, true);
-    std::printf("%s", CH_PROMPT);
-    const int channel = console.read_number_from_stdin(1);
+    const int channel = console.ask(CH_PROMPT, 1);
     Console::echo(channel);
     if (sat_in_range(n) && channel_in_range(channel)) zero_entry(console, n - 1, channel - 1, 3);
     save_and_restart_short(console);
@@ -247,10 +245,8 @@ Closing zero_mode3_entry(Console& console) {
 Closing zero_offset_of_mode(Console& console) {
     std::puts("\nSCELTO set offset modeX CH_X del satY a ZERO nel sat.omu ");
     const int n = console.ask_satellite(SAT_PROMPT, false);
-    std::printf("%s", CH_PROMPT);
-    const int channel = console.read_number_from_stdin(1);
-    std::printf("%s", MODE_PROMPT);
-    const int mode = console.read_number_from_stdin(1);
+    const int channel = console.ask(CH_PROMPT, 1);
+    const int mode = console.ask(MODE_PROMPT, 1);
     if (sat_in_range(n) && channel_in_range(channel) && mode_in_range(mode))
         zero_offset(console, n - 1, channel - 1, mode);
     save_and_restart_short(console);
@@ -260,10 +256,8 @@ Closing zero_offset_of_mode(Console& console) {
 Closing zero_entry_of_mode(Console& console) {
     std::puts("\nSCELTO reset non linearita' CH_X del satY modeX nel sat.omu");
     const int n = console.ask_satellite(SAT_PROMPT, false);
-    std::printf("%s", CH_PROMPT);
-    const int channel = console.read_number_from_stdin(1);
-    std::printf("%s", MODE_PROMPT);
-    const int mode = console.read_number_from_stdin(1);
+    const int channel = console.ask(CH_PROMPT, 1);
+    const int mode = console.ask(MODE_PROMPT, 1);
     if (sat_in_range(n) && channel_in_range(channel) && mode_in_range(mode))
         zero_entry(console, n - 1, channel - 1, mode);
     save_and_restart_short(console);
@@ -273,8 +267,7 @@ Closing zero_entry_of_mode(Console& console) {
 Closing zero_entries_of_mode(Console& console) {
     std::puts("\nSCELTO reset non linearita' degli 8 canali del satY modeZ nel sat.omu");
     const int n = console.ask_satellite(SAT_PROMPT, true);
-    std::printf("%s", MODE_PROMPT);
-    const int mode = console.read_number_from_stdin(1);
+    const int mode = console.ask(MODE_PROMPT, 1);
     if (sat_in_range(n) && mode_in_range(mode))
         for (int ch = 0; ch < CHANNELS; ++ch) zero_entry(console, n - 1, ch, mode);
     save_and_restart_short(console);
@@ -287,8 +280,7 @@ Closing change_mode(Console& console) {
         "Scegli il SATELLITE a cui cambiare il mode di tutti i canali (1 to 9) (solo enter per "
         "%d) ?:",
         false);
-    std::printf("%s", MODE_PROMPT);
-    const int mode = console.read_number_from_stdin(1);
+    const int mode = console.ask(MODE_PROMPT, 1);
     if (sat_in_range(n)) {
         const auto rec = record(console, n - 1);
         for (int ch = 0; ch < CHANNELS; ++ch)
@@ -314,11 +306,9 @@ Closing zero_shown_values(Console& console) {
 Closing calibrate_channel(Console& console) {
     std::puts("\nSCELTO calibra CH_X del satY nel sat.omu per AI");
     const int n = console.ask_satellite(SAT_PROMPT, true);
-    std::printf("%s", CH_PROMPT);
-    const int channel = console.read_number_from_stdin(1);
+    const int channel = console.ask(CH_PROMPT, 1);
     Console::echo(channel);
-    std::printf("Valore del multimetro?:");
-    const int r = console.read_number_from_stdin(0);
+    const int r = console.ask("Valore del multimetro?:", 0);
     Console::echo(r);
     if (refused(n)) return Closing::prompt;
     if (channel_in_range(channel)) {
@@ -340,8 +330,7 @@ Closing calibrate_channel(Console& console) {
 Closing calibrate_eight_channels(Console& console) {
     std::puts("\nSCELTO calibra 8 canali del satY nel sat.omu per AI");
     const int n = console.ask_satellite(SAT_PROMPT, true);
-    std::printf("Valore del multimetro?:");
-    const int r = console.read_number_from_stdin(0);
+    const int r = console.ask("Valore del multimetro?:", 0);
     Console::echo(r);
     if (refused(n)) return Closing::prompt;
     print_mode(console.table_mode(n - 1, 0));
@@ -362,13 +351,12 @@ Closing calibrate_pt100(Console& console) {
         restart_long(console);
         return Closing::prompt;
     }
-    std::printf("%s", CH_PROMPT);
-    const int channel = console.read_number_from_stdin(1);
+    const int channel = console.ask(CH_PROMPT, 1);
     Console::echo(channel);
-    std::printf("Inserisci valore intero in Ohm di Y1(valore voluto(calibratore) es. 80):");
-    const int y1 = console.read_number_from_stdin(80);
-    std::printf("Inserisci valore intero in Ohm di Y2(valore voluto(calibratore) es. 220):");
-    const int y2 = console.read_number_from_stdin(220);
+    const int y1 =
+        console.ask("Inserisci valore intero in Ohm di Y1(valore voluto(calibratore) es. 80):", 80);
+    const int y2 = console.ask(
+        "Inserisci valore intero in Ohm di Y2(valore voluto(calibratore) es. 220):", 220);
 
     if (channel_in_range(channel)) {
         const int s = n - 1;
@@ -440,11 +428,6 @@ void reload_tables(Console& console) {
     throw ConsoleExit{0};
 }
 
-int ask_answer(Console& console, const char* prompt) {
-    std::printf("%s", prompt);
-    return console.read_number_from_stdin(0);
-}
-
 // Zero with the inputs open, then full scale from the calibrator, all eight channels; between
 // the steps the daemon runs with what is saved so far, for checking on the Modbus side.
 Closing guided_calibration(Console& console, const Procedure& p) {
@@ -463,7 +446,7 @@ Closing guided_calibration(Console& console, const Procedure& p) {
                 console.table_mode(s, 0));
 
     std::puts("\nScollegare tutti i canali per eseguire il set dell'offset");
-    if (ask_answer(console, p.first_prompt) == 1) return Closing::menu;
+    if (console.ask(p.first_prompt, 0) == 1) return Closing::menu;
 
     for (;;) {
         reload_tables(console);
@@ -472,14 +455,14 @@ Closing guided_calibration(Console& console, const Procedure& p) {
         console.salva_file_satomu();
         restart_long(console);
         std::puts("\nCheck offset on modbus");
-        const int answer = ask_answer(console, "\nPremere enter quando fatto (1=esci; 2=ripeti):");
+        const int answer = console.ask("\nPremere enter quando fatto (1=esci; 2=ripeti):", 0);
         if (answer == 1) return Closing::menu;
         if (answer == 0) break;
     }
 
     std::puts(p.instruction);
     std::puts("\nVerify on modbus");
-    if (ask_answer(console, "\nPremere enter quando fatto (1=esci):") == 1) return Closing::menu;
+    if (console.ask("\nPremere enter quando fatto (1=esci):", 0) == 1) return Closing::menu;
 
     for (;;) {
         reload_tables(console);
@@ -488,7 +471,7 @@ Closing guided_calibration(Console& console, const Procedure& p) {
         console.salva_file_satomu();
         restart_long(console);
         std::puts("\nCheck non linearity on modbus");
-        const int answer = ask_answer(console, "\nPremere enter quando fatto (2=ripeti):");
+        const int answer = console.ask("\nPremere enter quando fatto (2=ripeti):", 0);
         if (answer == 0 || answer == 1) break;
         if (answer == 2) {
             std::puts("\nReset non linearita'");

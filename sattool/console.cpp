@@ -87,6 +87,11 @@ int Console::read_number_from_stdin(int def) {
     return leading_int(digits);
 }
 
+int Console::ask(const char* prompt, int def) {
+    std::fputs(prompt, stdout);
+    return read_number_from_stdin(def);
+}
+
 void Console::wait_enter() {
     read_number_from_stdin(0);
 }

@@ -105,6 +105,8 @@ class Console {
     // read_number_from_stdin: Enter alone gives def; otherwise the leading integer of up to 8
     // characters. Standard output is flushed first. Throws EndOfInput.
     int read_number_from_stdin(int def);
+    // Prints the prompt as it stands, then read_number_from_stdin(def).
+    int ask(const char* prompt, int def);
     // Waits for a line (the confirmation prompts); throws EndOfInput.
     void wait_enter();
     // Drops what is left of a line longer than a read, then reads the next whole line (the

@@ -88,13 +88,11 @@ Closing generic_command(Console& console) {
     std::puts("\nSCELTO Send CMD to satellite Y");
     const int n = console.ask_satellite(
         "Scegli il SATELLITE a cui inviare il comando (1 to 9) (solo enter %d) ?:", true);
-    std::printf("Scegli il Command number CMD (solo enter CMD=10) ?:");
-    const int cmd = console.read_number_from_stdin(10);
+    const int cmd = console.ask("Scegli il Command number CMD (solo enter CMD=10) ?:", 10);
     Console::echo(cmd);
     int cmdv = 1;
     if (among(ASKS_CMDV, cmd)) {
-        std::printf("Inserisci il CMDV (solo enter CMDV=1) ?:");
-        cmdv = console.read_number_from_stdin(1);
+        cmdv = console.ask("Inserisci il CMDV (solo enter CMDV=1) ?:", 1);
         Console::echo(cmdv);
     }
     console.stop_sat();
@@ -154,26 +152,29 @@ TestPlan ask_test_plan(Console& console) {
     TestPlan plan{};
     plan.n = console.ask_satellite(
         "Scegli il SATELLITE con cui comunicare (1 to 9) (solo enter per %d) ?:", true);
-    std::printf("num di richieste?(1-10000) (solo enter per 10):");
-    plan.count = console.read_number_from_stdin(10);
+    plan.count = console.ask("num di richieste?(1-10000) (solo enter per 10):", 10);
     Console::echo(plan.count);
-    std::printf(
+    const int unit = console.ask(
         "intervallo tra una richiesta in secondi o microsec?(0 microsecondi, 1 secondi) "
-        "(solo enter per secondi):");
-    const int unit = console.read_number_from_stdin(1);
+        "(solo enter per secondi):",
+        1);
     Console::echo(unit);
     if (unit == 0) {
-        std::printf(
-            "intervallo tra una richiesta e l'altra?(1-2'000'000 microsec) (solo enter per "
-            "200'000 microsec):");
-        const int us = std::max(console.read_number_from_stdin(200000), 0);
+        const int us = std::max(
+            console.ask(
+                "intervallo tra una richiesta e l'altra?(1-2'000'000 microsec) (solo enter per "
+                "200'000 microsec):",
+                200000),
+            0);
         Console::echo(us);
         plan.interval = {us / 1000000, static_cast<long>(us % 1000000) * 1000L};
     } else {
-        std::printf(
-            "intervallo tra una richiesta e l'altra?(1-2'000'000 sec) (solo enter per 1 "
-            "sec):");
-        const int s = std::max(console.read_number_from_stdin(1), 0);
+        const int s = std::max(
+            console.ask(
+                "intervallo tra una richiesta e l'altra?(1-2'000'000 sec) (solo enter per 1 "
+                "sec):",
+                1),
+            0);
         Console::echo(s);
         plan.interval = {s, 0};
     }

@@ -90,11 +90,6 @@ sat::Data filled(std::uint8_t value) {
     return data;
 }
 
-int ask(Console& console, const char* prompt, int def) {
-    std::fputs(prompt, stdout);
-    return console.read_number_from_stdin(def);
-}
-
 // --- calibration pages from the working copy ---
 
 // The file stores its 16-bit values high byte first, the pages want them low byte first.
@@ -211,12 +206,12 @@ Closing send_rope_and_rolling(Console& console) {
     std::puts("\nSCELTO invia fune e rotomedia al satellite Y");
     const int n = console.ask_satellite(
         "Scegli il SATELLITE a cui inviare la fune (1 to 9) (solo enter per %d) ?:", true);
-    const std::array<int, 4> rope{ask(console, "fune   0 (solo enter per 10):", 10),
-                                  ask(console, "fune +-1 (solo enter per 50):", 50),
-                                  ask(console, "fune +-2 (solo enter per 30):", 30),
-                                  ask(console, "fune +-3 (solo enter per 30):", 30)};
-    const int length = ask(console, "lungh array rotomedia (solo enter per 20):", 20);
-    const int gap = ask(console, "gap_salto_rotomedia (solo enter per 0):", 0);
+    const std::array<int, 4> rope{console.ask("fune   0 (solo enter per 10):", 10),
+                                  console.ask("fune +-1 (solo enter per 50):", 50),
+                                  console.ask("fune +-2 (solo enter per 30):", 30),
+                                  console.ask("fune +-3 (solo enter per 30):", 30)};
+    const int length = console.ask("lungh array rotomedia (solo enter per 20):", 20);
+    const int gap = console.ask("gap_salto_rotomedia (solo enter per 0):", 0);
     console.stop_sat();
     send_rope(console, n, rope);
     send_rolling(console, n, "\nInvio rotomedia", length, gap);
@@ -234,10 +229,10 @@ struct HwSerial {
 HwSerial ask_hw_serial(Console& console) {
     std::puts(HW_TITLE);
     HwSerial v{};
-    v.major = ask(console, "hw_major (solo enter per 0):", 0);
-    v.minor = ask(console, "hw_minor (solo enter per 1):", 1);
-    v.sub = ask(console, "hw_sub (solo enter per 4):", 4);
-    v.serial = ask(console, "QM serialnumb (inserire solo il valore numerico senza zeri):", 0);
+    v.major = console.ask("hw_major (solo enter per 0):", 0);
+    v.minor = console.ask("hw_minor (solo enter per 1):", 1);
+    v.sub = console.ask("hw_sub (solo enter per 4):", 4);
+    v.serial = console.ask("QM serialnumb (inserire solo il valore numerico senza zeri):", 0);
     return v;
 }
 
@@ -308,9 +303,9 @@ Closing send_sampling(Console& console) {
     std::puts("\nSCELTO invia numero campioni, pr6, freq di campionamento al satellite Y");
     const int n = console.ask_satellite(
         "Scegli il SATELLITE a cui inviare la fune (1 to 9) (solo enter per %d) ?:", true);
-    const int samples = ask(console, "num_campioni (2 to 16 solo pari) (solo enter per 16):", 16);
-    const int pr6 = ask(console, "pr6 (0 to 100) (solo enter per 77):", 77);
-    const int frequency = ask(console, "freq_campionamento (50, 60 ) (solo enter per 50):", 50);
+    const int samples = console.ask("num_campioni (2 to 16 solo pari) (solo enter per 16):", 16);
+    const int pr6 = console.ask("pr6 (0 to 100) (solo enter per 77):", 77);
+    const int frequency = console.ask("freq_campionamento (50, 60 ) (solo enter per 50):", 50);
     console.stop_sat();
     std::printf("\nInvio freq_campionamento:%d\n", frequency);
     send_single(console, n, CMD_FREQUENCY, frequency);
@@ -328,9 +323,9 @@ Closing send_daughter_hw(Console& console) {
         "Scegli il SATELLITE a cui inviare HW version  (1 to 9) (solo enter %d) ?:", true);
     std::puts(HW_TITLE);
     sat::Data data{};
-    data[0] = low_byte(ask(console, "hw_major (solo enter per 0):", 0));
-    data[1] = low_byte(ask(console, "hw_minor (solo enter per 0):", 0));
-    data[2] = low_byte(ask(console, "hw_sub (solo enter per 3):", 3));
+    data[0] = low_byte(console.ask("hw_major (solo enter per 0):", 0));
+    data[1] = low_byte(console.ask("hw_minor (solo enter per 0):", 0));
+    data[2] = low_byte(console.ask("hw_sub (solo enter per 3):", 3));
     console.stop_sat();
     std::puts("\nInvio hw version");
     if (console.sat_set_values(n, CMD_RELAY_SET, RELAY_DAUGHTER_HW, 1, data) == sat::OK)

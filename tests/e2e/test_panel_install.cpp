@@ -4,9 +4,6 @@
 // is regenerated through regexport.cgi, and a Modbus client reads the new satellite at the
 // registers the dictionary names.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,12 +11,15 @@
 #include <map>
 #include <regex>
 
+#include "harness.h"
 #include "shared_memory.h"
 #include "whole_device.h"
 
 namespace omu::e2e {
 namespace {
 
+using harness::hidden_fields;
+using harness::tokens;
 using vdev::DeviceOptions;
 using vdev::StartOptions;
 
@@ -51,28 +51,11 @@ std::string web_config(const std::string& dir) {
            "                          \"ASAN_OPTIONS\" => env.ASAN_OPTIONS)\n";
 }
 
-// One HTTP/1.0 GET over the device's loopback: the body, or std::nullopt on a status other
-// than 200 or a broken exchange.
+// A GET answered with status 200: its body.
 std::optional<std::string> http_get(const Device& dev, const std::string& target) {
-    const os::Fd fd = dev.connect_tcp(WEB_PORT);
-    if (!fd) return std::nullopt;
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size()))
-        return std::nullopt;
-    std::string raw;
-    for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 60000) != 1) return std::nullopt;
-        std::array<char, 4096> buf{};
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        raw.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    const std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos || raw.find(" 200 ") > raw.find("\r\n")) return std::nullopt;
-    return raw.substr(end + 4);
+    const auto reply = harness::http_get(dev, WEB_PORT, target, std::chrono::seconds(60));
+    if (!reply || reply->status.find(" 200 ") == std::string::npos) return std::nullopt;
+    return reply->body;
 }
 
 std::string panel_target(const std::vector<std::string>& words) {
@@ -83,22 +66,6 @@ std::string panel_target(const std::vector<std::string>& words) {
         sep = '&';
     }
     return t;
-}
-
-std::map<std::string, int> hidden_fields(const std::string& page) {
-    static const std::regex field(R"re(name="([a-z_0-9]+)" id="[a-z_0-9]+" value="(-?\d+)")re");
-    std::map<std::string, int> out;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), field);
-         it != std::sregex_iterator(); ++it)
-        out[(*it)[1]] = std::stoi((*it)[2]);
-    return out;
-}
-
-// The token list of the page's fields name_0 .. name_(n-1), as the page sends them back.
-std::string tokens(const std::map<std::string, int>& f, const std::string& name, int n) {
-    std::string out;
-    for (int k = 0; k < n; ++k) out += std::to_string(f.at(name + "_" + std::to_string(k))) + "?";
-    return out;
 }
 
 // The entries of one "DD" list of the dictionary: name -> register number.

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,21 @@ struct SatFrame {
 };
 // The received frames of a satellite log ("sat log", "sat log take"), oldest first.
 std::vector<SatFrame> sat_frames(const std::string& log);
+
+// One HTTP/1.0 GET to 127.0.0.1:port in the device's network, read to the server's close;
+// std::nullopt when the exchange broke or an answer took longer than timeout.
+struct HttpReply {
+    std::string status;                         // the status line
+    std::map<std::string, std::string> header;  // names in lower case
+    std::string body;
+};
+std::optional<HttpReply> http_get(const Device& dev, std::uint16_t port, const std::string& target,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// The satellite panel's numeric fields of a page (name -> value), and the token list of the fields
+// name_0 .. name_(n-1) as the page sends them back ("v0?v1?...").
+std::map<std::string, int> hidden_fields(const std::string& page);
+std::string tokens(const std::map<std::string, int>& fields, const std::string& name, int n);
 
 // True when the build can simulate the hardware (native builds with umockdev); tests that need
 // it are built only then, so this is for tests that adapt.

@@ -55,22 +55,6 @@ bool daemon_running(Device& dev) {
     return dev.run({"/usr/bin/pgrep", "-x", "sat.out"}).status == 0;
 }
 
-std::map<std::string, int> hidden_fields(const std::string& page) {
-    static const std::regex field(R"re(name="([a-z_0-9]+)" id="[a-z_0-9]+" value="(-?\d+)")re");
-    std::map<std::string, int> out;
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), field);
-         it != std::sregex_iterator(); ++it)
-        out[(*it)[1]] = std::stoi((*it)[2]);
-    return out;
-}
-
-// A token list of the page's hidden fields name_0 .. name_(n-1).
-std::string tokens(const std::map<std::string, int>& f, const std::string& name, int n) {
-    std::string out;
-    for (int k = 0; k < n; ++k) out += std::to_string(f.at(name + "_" + std::to_string(k))) + "?";
-    return out;
-}
-
 std::string three_satellites() {
     return "satellites = ( { address = 1; type = \"AI\"; serial = 258; delay = 2; "
            "first_start = false; inputs = [\"const 3048\", \"const 3048\", \"const 3048\", "

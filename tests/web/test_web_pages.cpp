@@ -2,12 +2,9 @@
 // virtual device (its /var/www as document root), requests over the device's loopback, then
 // headless Chromium in the same device loading each page, its DOM checked for the fields the page
 // sends back and a screenshot kept.
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,58 +29,11 @@ constexpr const char* IMAGE_FILE = "/home/omu/image.bin";
 // page's calibrate() sends it.
 constexpr const char* ZEROING = "calibration.cgi?x@$0@$2@$1@$11@$0@$1@$";
 
-struct Reply {
-    std::string status;                         // the status line
-    std::map<std::string, std::string> header;  // names in lower case
-    std::string body;
-};
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string host_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// One HTTP/1.0 GET over the device's loopback, read to the server's close.
-std::optional<Reply> http_get(const Device& dev, const std::string& target) {
-    const os::Fd fd = dev.connect_tcp(PORT);
-    if (!fd) return std::nullopt;
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size()))
-        return std::nullopt;
-    std::string raw;
-    for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 15000) != 1) return std::nullopt;
-        char buf[4096];
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return std::nullopt;
-    Reply r;
-    r.body = raw.substr(end + 4);
-    std::istringstream head(raw.substr(0, end));
-    std::getline(head, r.status);
-    if (r.status.ends_with('\r')) r.status.pop_back();
-    for (std::string line; std::getline(head, line);) {
-        if (line.ends_with('\r')) line.pop_back();
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        r.header[lower(line.substr(0, colon))] = value;
-    }
-    return r;
 }
 
 // The names and ids of the forms and their fields in a DOM as Chromium serialises it (attributes
@@ -196,7 +146,7 @@ TEST_F(WebPages, LighttpdRunsEachProgramAsCgi) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const auto t0 = std::chrono::steady_clock::now();
-        auto reply = http_get(dev, c.target);
+        auto reply = http_get(dev, PORT, c.target);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();
@@ -220,7 +170,7 @@ TEST_F(WebPages, LighttpdRunsEachProgramAsCgi) {
     EXPECT_NE(dev.read_file("/var/www/dictionary.sic").find("'PLANT-7_OMU_STATUS'"),
               std::string::npos);
 
-    const auto missing = http_get(dev, "/cgi/nothing.cgi");
+    const auto missing = http_get(dev, PORT, "/cgi/nothing.cgi");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, "HTTP/1.0 404 Not Found");
 }
