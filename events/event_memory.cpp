@@ -225,6 +225,21 @@ int attach_events(event_record* records, int count) {
     return static_cast<int>(slots.size());
 }
 
+int attach_event_range(int first_id, int count) {
+    if (first_id < 0 || count < 0) return -1;
+    const long long end = std::min(static_cast<long long>(first_id) + count,
+                                   static_cast<long long>(event_memory_slots()));
+    if (end <= first_id) return 0;
+    const auto bytes = memory().shm.bytes();
+    os::SemaphoreGuard lock(memory().sem);
+    for (long long id = first_id; id < end; ++id) {
+        const auto s =
+            bytes.subspan(EVENT_SLOT_SIZE * static_cast<std::size_t>(id)).first<EVENT_SLOT_SIZE>();
+        s[assigned] = static_cast<std::uint8_t>(s[assigned] + 1);
+    }
+    return static_cast<int>(end - first_id);
+}
+
 int set_event(event_record* ev) {
     const auto slot = slot_of(ev);
     if (!slot) return -1;

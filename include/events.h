@@ -139,6 +139,10 @@ OMU_EVENTS_API int attach_event(event_record* ev);
 // attach_event for each of count records (init_event'ed, Id set) with one reading of the list:
 // the number of records attached, or -1 without list.
 OMU_EVENTS_API int attach_events(event_record* records, int count);
+// Counts this process's instance in the slots of the events first_id .. first_id + count - 1, as
+// attach_events does, without reading their lines: for a program that keeps none of its events'
+// texts. The number of those events that have a slot, or -1 for a negative argument.
+OMU_EVENTS_API int attach_event_range(int first_id, int count);
 // Publishes the record (a new occurrence when new_event is 1, otherwise realtime status and data
 // type only): the Id, or -1 without slot.
 OMU_EVENTS_API int set_event(event_record* ev);

@@ -1,5 +1,6 @@
 #include "server_events.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "byte_functions.h"
@@ -14,27 +15,28 @@ void ServerEvents::setup(bool memory_located) {
         std::printf("\nEVENTS NOT AVAILABLE: %d EVENTS WITHOUT EVENT MEMORY\n", n);
         return;
     }
-    const int offset = get_module_offset(MODULE_NAME);
-    records_.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        event_record& r = records_[static_cast<std::size_t>(i)];
-        init_event(&r);
-        r.id = offset + i;
-        set_enabled_ev_in_mem(&r, 1);
+    offset_ = get_module_offset(MODULE_NAME);
+    served_ = std::min(n, MAX_SERVED_EVENTS);
+    for (int i = 0; i < served_; ++i) {
+        init_event(&record_);
+        record_.id = offset_ + i;
+        set_enabled_ev_in_mem(&record_, 1);
     }
-    attach_events(records_.data(), n);
-    std::printf("\nEVENT MEMORY OFFSET: %d\n", offset);
+    attach_event_range(offset_, served_);
+    std::printf("\nEVENT MEMORY OFFSET: %d\n", offset_);
     std::printf("NUMBER OF EVENTS: %d\n", n);
 }
 
 void ServerEvents::raise(std::size_t index, int register_number) {
-    event_record& r = records_.at(index);
+    if (index >= static_cast<std::size_t>(served_)) return;
+    init_event(&record_);
+    record_.id = offset_ + static_cast<int>(index);
     const auto v = static_cast<unsigned int>(register_number);
-    r.new_event = 1;
-    r.data_type = EVENT_TYPE_INT32;
-    r.value = {unsigned_32integer_to_byte_0(v), unsigned_32integer_to_byte_1(v),
-               unsigned_32integer_to_byte_2(v), unsigned_32integer_to_byte_3(v)};
-    set_event(&r);
+    record_.new_event = 1;
+    record_.data_type = EVENT_TYPE_INT32;
+    record_.value = {unsigned_32integer_to_byte_0(v), unsigned_32integer_to_byte_1(v),
+                     unsigned_32integer_to_byte_2(v), unsigned_32integer_to_byte_3(v)};
+    set_event(&record_);
 }
 
 }  // namespace omu::server

@@ -319,6 +319,24 @@ TEST_F(EventMemory, AttachEventsInOnePass) {
     EXPECT_EQ(attach_events(batch.data(), 1), -1);
 }
 
+// A range counts the instance in every slot it covers, stopping at the segment's end.
+TEST_F(EventMemory, AttachEventRangeWithinTheSegment) {
+    EXPECT_EQ(attach_event_range(0, 2), 0);  // no memory yet
+    create();
+    EXPECT_EQ(attach_event_range(1, 100), 2);
+    EXPECT_EQ(attach_event_range(0, 1), 1);
+    EXPECT_EQ(attach_event_range(1, 1), 1);
+    EXPECT_EQ(slot(0)[2], 1);
+    EXPECT_EQ(slot(1)[2], 2);
+    EXPECT_EQ(slot(2)[2], 1);
+    const Bytes before = segment();
+    EXPECT_EQ(attach_event_range(3, 5), 0);
+    EXPECT_EQ(attach_event_range(-1, 2), -1);
+    EXPECT_EQ(attach_event_range(0, -1), -1);
+    EXPECT_EQ(attach_event_range(2147483000, 2147483000), 0);
+    EXPECT_EQ(segment(), before);
+}
+
 TEST_F(EventMemory, KilledLockHolderDoesNotBlockOthers) {
     create();
     const int killed = in_child([] {

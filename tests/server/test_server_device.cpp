@@ -88,6 +88,14 @@ std::vector<std::uint16_t> read_raw(int fd, std::uint16_t address, std::uint16_t
     return v;
 }
 
+// The resident memory of a program of the device, in KiB.
+long rss_kib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 // Times the kernel switched to the process: every wake-up, whatever woke it.
 long context_switches(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -278,6 +286,44 @@ TEST_F(ServerDevice, ReadsOfSingleEventRegistersRaiseEventsSeenByOthers) {
     EXPECT_EQ(changes.find("Id: 1\n"), std::string::npos) << seen;
 }
 
+// A plug-in that declares 70000 events of server.out: more than registers can address.
+constexpr const char* MANY_EVENTS_PLUGIN = R"sh(#!/bin/sh
+[ "$1" = "-e" ] || exit 0
+n=$(cat /home/omu/events_next_id)
+seq 0 69999 | awk -v n="$n" '{ print n + $1 ",server.out,R" $1 "," $1 ",1,server.out_R" $1 }' \
+  >> /home/omu/events
+printf %s "$((n + 70000))" > /home/omu/events_next_id
+)sh";
+
+TEST_F(ServerDevice, AnEventListBeyondTheRegistersCostsNoMemoryPerEvent) {
+    dev.write_file("/var/www/plug-in/others/server_events", MANY_EVENTS_PLUGIN);
+    ASSERT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/plug-in/others/server_events"}).status, 0);
+    dev.write_file("/var/www/plug-in/cfg/modbus_events_start_svid", "1");
+    const RunResult collect = dev.run({"/home/omu/evcollect"});
+    ASSERT_EQ(collect.status, 0) << collect.output;
+    write_images();
+
+    Process server = start_server();
+    ASSERT_TRUE(server.wait_for_output("MODBUS LAST REGISTER FOR EVENTS: 70000\n", 30s))
+        << server.output();
+    EXPECT_NE(server.output().find("NUMBER OF EVENTS: 70000\n"), std::string::npos)
+        << server.output();
+    // A record per listed event would take 70000 x 4144 bytes.
+    EXPECT_LT(rss_kib(server.pid()), 32 * 1024);
+
+    // The last register raises the last event it can address; the events beyond have no
+    // register and stay untouched.
+    const os::Fd client = dev.connect_tcp(502);
+    EXPECT_EQ(read_raw(client.get(), 65535, 1).size(), 1u);
+    const auto slots = dev.read_shm(5681, 22 * 70000);
+    ASSERT_TRUE(slots);
+    EXPECT_EQ((*slots)[22 * 65535], 0xFF);
+    EXPECT_EQ((*slots)[22 * 65535 + 16], 1);  // recurrency
+    EXPECT_EQ((*slots)[22 * 65535 + 2], 1);   // the server's instance
+    EXPECT_EQ((*slots)[22 * 65536 + 2], 0);
+    EXPECT_TRUE(server.running());
+}
+
 TEST_F(ServerDevice, RunsWithoutEventsWhenTheEventMemoryIsMissing) {
     dev.write_file(
         "/home/omu/events",
@@ -393,14 +439,6 @@ TEST_F(ServerDevice, GarbageCostsOnlyItsChunkAndTheDumpChunkIsAlsoARequest) {
               (Bytes{'A', 'D', 'C', 0, 0, 5, 1, 4, 2}));
     EXPECT_EQ(both[61] << 8 | both[62], server_register(0));
     EXPECT_TRUE(server.running());
-}
-
-// The resident memory of a program of the device, in KiB.
-long rss_kib(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
 }
 
 // A hundred clients send random bytes as fast as the server takes them; the server's memory stays
