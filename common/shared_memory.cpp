@@ -136,20 +136,24 @@ int SharedMemory::Slocate_memory() {
     return 1;
 }
 
+// The images are copied with std::copy, which becomes one memmove; libstdc++ 12's ranges::copy
+// into a span's iterator copies byte by byte.
 void SharedMemory::memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) const {
     os::SemaphoreGuard lock(Msem);
-    std::ranges::copy(shm.bytes(), data_array.begin());
+    const auto image = shm.bytes();
+    std::copy(image.begin(), image.end(), data_array.begin());
 }
 
 void SharedMemory::memory_refreshT(std::span<std::uint8_t, IMAGE_SIZE> data_array) const {
     os::SemaphoreGuard lock(Msem);
-    std::ranges::copy(Tshm.bytes(), data_array.begin());
+    const auto image = Tshm.bytes();
+    std::copy(image.begin(), image.end(), data_array.begin());
 }
 
 void SharedMemory::Smemory_refresh(std::span<std::uint8_t> data_array) const {
     const auto image = Sshm.bytes().first(std::min(data_array.size(), Sshm.bytes().size()));
     os::SemaphoreGuard lock(Ssem);
-    std::ranges::copy(image, data_array.begin());
+    std::copy(image.begin(), image.end(), data_array.begin());
 }
 
 int SharedMemory::temp_refresh() const {
@@ -166,20 +170,20 @@ void SharedMemory::write_satellite_area(
     for (std::size_t s = 0; s < SAT_BLOCKS; ++s) {
         const Slot st = slot_from_native(status[s]);
         auto block = image.subspan(sat_block_offset(s), SAT_BLOCK_SIZE);
-        std::ranges::copy(st, block.begin());
-        std::ranges::copy(channels[s], block.begin() + SLOT_SIZE);
+        std::copy(st.begin(), st.end(), block.begin());
+        std::copy(channels[s].begin(), channels[s].end(), block.begin() + SLOT_SIZE);
     }
 }
 
 void SharedMemory::write_local_area(
     std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const {
     os::SemaphoreGuard lock(Msem);
-    std::ranges::copy(module_data, shm.bytes().begin() + LOCAL_AREA_OFFSET);
+    std::copy(module_data.begin(), module_data.end(), shm.bytes().begin() + LOCAL_AREA_OFFSET);
 }
 
 void SharedMemory::write_image(std::span<const std::uint8_t, IMAGE_SIZE> data_array) const {
     os::SemaphoreGuard lock(Msem);
-    std::ranges::copy(data_array, shm.bytes().begin());
+    std::copy(data_array.begin(), data_array.end(), shm.bytes().begin());
 }
 
 int SharedMemory::create_sat_rele_memory() {
