@@ -5,12 +5,18 @@
 //    rescaled), next to one satellite cycle plus the plug-in's 2 ms plus one 2.1 ms server pass;
 //  - latency from a read of an event register to the simulated relay's output (delay 0), next
 //    to one cycle plus the frame that commands it;
-//  - CPU of every program idle and with 10 Modbus clients polling 125 registers every 100 ms;
+//  - CPU of every program idle and with 10 Modbus clients polling 125 registers every 100 ms,
+//    and (with perf installed) the same without the simulated hardware's link inside the
+//    programs: the umockdev preload's round trips to the hardware host;
 //  - RSS of every program at start, during and after a run of the given length with the
 //    clients polling.
 // Printed, not asserted. Needs root and the installed device tree (run_bench_device installs it).
 //
 //   bench_device [run seconds] [answer delay ms] [steps]     (default 60 s, 20 ms, 40)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -41,6 +47,7 @@ constexpr double SERVER_PASS_S = 0.0021;
 constexpr int CLIENTS = 10;
 constexpr int QUANTITY = 125;
 constexpr auto POLL_PERIOD = 100ms;
+constexpr double PERF_WINDOW_S = 5;
 constexpr double BOARD_ADC8_CYCLE_S = 0.0005 + 0.00347;
 
 // The converters' read transfers in their log.
@@ -86,6 +93,79 @@ void print_cpu(const std::vector<Program>& programs, const std::vector<bench::Us
             static_cast<double>(u.switches) / wall_s, programs[i].simulator ? "  (simulator)" : "");
     }
     std::printf("  device total %.2f %% of a core (goal below 5 %%)\n", device);
+}
+
+// Runs a program with its output into a file; its exit status, or -1.
+int run_into(const std::vector<std::string>& argv, const std::string& out) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || null < 0) ::_exit(127);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr const char* PERF = "/usr/bin/perf";
+
+// The share of a program's CPU spent on the simulated hardware's link, from perf's call chains
+// over a window: the umockdev preload turns each hooked call, and each buffer the hardware host
+// resolves, into a round trip over a Unix socket to the host, where the board has one system
+// call. The device's programs use no Unix sockets of their own, so the samples whose kernel call
+// chain passes through the Unix socket code are the simulation's. -1 without perf.
+double link_share(pid_t pid, double seconds) {
+    if (::access(PERF, X_OK) != 0) return -1;
+    const std::string data = "/tmp/bench_device." + std::to_string(pid) + ".perf";
+    const std::string report = data + ".txt";
+    const int recorded = run_into(
+        {PERF, "record", "-q", "-e", "cpu-clock", "-F", "2000", "--call-graph", "dwarf,16384", "-p",
+         std::to_string(pid), "-o", data, "--", "/bin/sleep", std::to_string(seconds)},
+        "/dev/null");
+    const int reported = recorded == 0
+                             ? run_into({PERF, "report", "-i", data, "--stdio", "--no-children",
+                                         "-g", "none", "--sort", "parent", "--parent", "unix_"},
+                                        report)
+                             : -1;
+    std::remove(data.c_str());
+    if (reported != 0) return -1;
+    // "    14.17%  [other]": the samples outside the socket code.
+    double share = -1;
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find('%') == std::string::npos || line.starts_with("#")) continue;
+        if (share < 0) share = 1;
+        if (line.find("[other]") != std::string::npos) share = 1 - std::atof(line.c_str()) / 100;
+    }
+    std::remove(report.c_str());
+    return share;
+}
+
+// The device's CPU without the link's share, per program and in total.
+void print_cpu_without_link(const std::vector<Program>& programs,
+                            const std::vector<bench::Usage>& before,
+                            const std::vector<bench::Usage>& after, double wall_s,
+                            const std::vector<double>& shares) {
+    double device = 0;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        if (programs[i].simulator) continue;
+        const bench::Usage u = bench::used_between(before[i], after[i]);
+        const double pct = 100.0 * (u.user_s + u.system_s) / wall_s;
+        const double own = pct * (1 - std::max(shares[i], 0.0));
+        device += own;
+        std::printf("  %-12s %6.2f %% of a core, %.1f %% of it on the link: %.2f %% its own\n",
+                    programs[i].name.c_str(), pct, 100 * std::max(shares[i], 0.0), own);
+    }
+    std::printf("  device total without the link %.2f %% of a core (goal below 5 %%)\n", device);
 }
 
 std::vector<bench::Usage> usages(const std::vector<Program>& programs) {
@@ -245,11 +325,25 @@ int run(double run_s, int delay_ms, int steps) {
     const long answered0 = pollers.answered();
     std::this_thread::sleep_for(std::chrono::duration<double>(WINDOW_S));
     const double wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto after = usages(programs);
     std::printf(
         "CPU with %d clients reading %d registers every %lld ms, %.0f s (%.0f answers/s):\n",
         CLIENTS, QUANTITY, static_cast<long long>(POLL_PERIOD.count()), WINDOW_S,
         static_cast<double>(pollers.answered() - answered0) / wall_s);
     print_cpu(programs, before, wall_s);
+    // The same window's CPU once more, without what the simulated hardware costs inside the
+    // programs, measured by perf in a window of its own (perf's sampling costs CPU too).
+    if (::access(PERF, X_OK) == 0) {
+        std::vector<double> shares;
+        for (const auto& p : programs)
+            shares.push_back(p.simulator ? 0 : link_share(p.pid, PERF_WINDOW_S));
+        std::printf("without the simulated hardware's link (perf call chains, %.0f s each):\n",
+                    PERF_WINDOW_S);
+        print_cpu_without_link(programs, before, after, wall_s, shares);
+    } else {
+        std::printf("(no %s: the simulated link's share inside the programs is not measured)\n",
+                    PERF);
+    }
     print_rss(programs, "after the CPU windows");
 
     // The long run: the clients keep polling, the sine, ramp and noise inputs keep moving.
