@@ -1,6 +1,7 @@
 #include "export.h"
 
 #include <array>
+#include <cstdio>
 
 #include "files.h"
 #include "os/clock.h"
@@ -134,7 +135,10 @@ Outcome run_export(std::FILE* page, const Paths& paths, std::chrono::seconds lim
     const bool table_begun = write_file_atomic(paths.files.register_table, table_beginning());
     const bool dictionary_begun =
         write_file_atomic(paths.files.dictionary, dictionary_beginning(device, float_layout));
-    sic::write_generating_info({}, paths.files.generating_info);
+    // A numbering that could not be reset must not stay: without the file the contributors
+    // count from zone 0.
+    if (!sic::write_generating_info({}, paths.files.generating_info))
+        std::remove(paths.files.generating_info.c_str());
 
     for (const Contributor& c : contributors(paths.www, paths.satpanel)) {
         std::fflush(page);

@@ -3,6 +3,8 @@
  *   OMU_FAIL_CALL  write | fsync | rename | ftruncate | create   (create: an open with O_CREAT)
  *   OMU_FAIL_AT    which matching call fails, from 1
  *   OMU_FAIL_HOW   kill (SIGKILL before the call) or an errno name: ENOSPC, EIO, EACCES
+ * A stream's fwrite counts as a write and its fopen for writing or appending as a create: the C
+ * library's own calls under them are out of a preload's reach.
  * Only calls on regular files count (the program's terminal output does not). With
  * OMU_DENY_CREATE=1 every open with O_CREAT fails with EACCES (a directory the program may not
  * create files in). With OMU_FAIL_COUNT=FILE the numbers of calls are appended to FILE at exit. */
@@ -43,7 +45,9 @@ static int fault(int call) {
 static void report(void) {
     const char* file = getenv("OMU_FAIL_COUNT");
     if (file == NULL) return;
-    FILE* f = fopen(file, "a");
+    /* Past the fopen below, which would count itself. */
+    FILE* (*real_fopen)(const char*, const char*) = dlsym(RTLD_NEXT, "fopen");
+    FILE* f = real_fopen(file, "a");
     if (f == NULL) return;
     for (int i = 0; i < CALLS; ++i) fprintf(f, "%s %d\n", names[i], counts[i]);
     fclose(f);
@@ -53,8 +57,8 @@ __attribute__((constructor)) static void start(void) {
     atexit(report);
 }
 
-#define REAL(ret, name, ...)                                   \
-    static ret (*real_##name)(__VA_ARGS__);                    \
+#define REAL(ret, name, ...)                \
+    static ret (*real_##name)(__VA_ARGS__); \
     if (real_##name == NULL) real_##name = dlsym(RTLD_NEXT, #name)
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -96,6 +100,29 @@ int open(const char* path, int flags, ...) {
         if (fault(CALL_CREATE) != 0) return -1;
     }
     return real_open(path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    REAL(FILE*, fopen, const char*, const char*);
+    if (strpbrk(mode, "wa") != NULL) {
+        if (getenv("OMU_DENY_CREATE") != NULL) {
+            errno = EACCES;
+            return NULL;
+        }
+        if (fault(CALL_CREATE) != 0) return NULL;
+    }
+    return real_fopen(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    return fopen(path, mode);
+}
+
+/* Nothing of a failed call reaches the stream. */
+size_t fwrite(const void* buf, size_t size, size_t n, FILE* stream) {
+    REAL(size_t, fwrite, const void*, size_t, size_t, FILE*);
+    if (regular(fileno(stream)) && fault(CALL_WRITE) != 0) return 0;
+    return real_fwrite(buf, size, n, stream);
 }
 
 int open64(const char* path, int flags, ...) {

@@ -4,19 +4,29 @@
 // rope and rolling average of index 0), gpio_prop (the GPIO property file), generating
 // (generating_info.inf), sat_recall and sat_f_r_recall (the daemon's recall of a replaced
 // satellite's data into sat.omu and sat_f_r.omu), sat_install (a panel install in sat.omu),
-// sat_remove and
-// sat_user_remove (an uninstall in sat.omu, sat_user.omu), and with PATH a directory: event_add
-// (the event list there), sat_cfg_new and sat_cfg_update (a satellite configuration file made,
-// then changed, by the panel). Exit status 0 when the writer reported success, 1 when it
-// reported a failure.
+// sat_remove and sat_user_remove (an uninstall in sat.omu, sat_user.omu), linear_save (the
+// linear plug-in's save: linear.cfg, then ai-plugin.sh and ai-plugin beside it; PATH may also be
+// their directory), calibration_reset (a user offset reset in adc8_user.omu), adc8_merge (a
+// pending adc8_bk.omu beside adc8.omu merged into it), and with PATH a directory: event_add (the
+// event list there), sat_cfg_new and sat_cfg_update (a satellite configuration file made, then
+// changed, by the panel), regexport (the register table, the dictionary and the generating-info
+// file made anew, without contributors). Exit status 0 when the writer reported success, 1 when
+// it reported a failure, 3 when it answered neither.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+// The linear plug-in has an export.h of its own: the register export's is named by its place.
+#include "../../cgi/regexport/export.h"
+#include "activation.h"
+#include "calibrate.h"
 #include "events.h"
 #include "export/sic.h"
 #include "files.h"
 #include "gpio.h"
+#include "local/settings.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
 
@@ -30,6 +40,13 @@ C cells(const char* value) {
     for (auto& cell : c) std::strncpy(cell.data(), value, cell.size() - 1);
     return c;
 }
+
+// Nothing to attach or start: the reset needs no reading, and the reload is not the writer's.
+class NoDevice final : public calibration::Device {
+  public:
+    std::optional<calibration::Image> acquisition_image() override { return std::nullopt; }
+    void start_reload(const std::string&) override {}
+};
 
 }  // namespace
 
@@ -81,6 +98,48 @@ int main(int argc, char** argv) {
                        cells<sat::CalRefCells>("0"), cells<sat::RotomediaCells>("0"),
                        cells<sat::FuneCells>("0"), labels, dir) == 0
                  : sat::update_sat_config_file_0("0", "1", "Pump", "Other", labels, dir) == 0;
+    } else if (kind == "linear_save") {
+        // PATH linear.cfg, or the directory for all three files.
+        const bool in_dir = std::filesystem::is_directory(path);
+        const std::string dir = in_dir ? path : std::filesystem::path(path).parent_path().string();
+        linear::Files files;
+        files.linear_cfg = in_dir ? dir + "/linear.cfg" : path;
+        files.ai_plugin = dir + "/ai-plugin";
+        files.ai_plugin_sh = dir + "/ai-plugin.sh";
+        const std::vector<std::string_view> values(linear::SAVE_VALUES, "1");
+        // The previous plug-in is not stopped here: its name would reach this machine's processes.
+        const std::string page = linear::save_request(values, files, [](const std::string&) {});
+        if (page != linear::SAVED_PAGE && page != linear::SAVE_ERROR_PAGE) return 3;
+        ok = page == linear::SAVED_PAGE;
+    } else if (kind == "calibration_reset") {
+        calibration::Files files;
+        files.adc8_user = path;
+        files.float_enabled = std::filesystem::path(path).parent_path().string() + "/float_enabled";
+        NoDevice device;
+        calibration::Query reset;
+        reset.code = 1;
+        const std::string page = calibration::serve(reset, files, device);
+        if (!page.ends_with(calibration::DONE) && !page.ends_with(calibration::SAVE_ERROR))
+            return 3;
+        ok = page.ends_with(calibration::DONE);
+    } else if (kind == "adc8_merge") {
+        const std::string dir = std::filesystem::path(path).parent_path().string();
+        local::LocalFiles files;
+        files.adc8_omu = path;
+        files.adc8_bk = dir + "/adc8_bk.omu";
+        files.adc8_user = dir + "/adc8_user.omu";
+        local::Settings settings;
+        ok = local::read_settings(settings, false, files) == 1;
+    } else if (kind == "regexport") {
+        regexport::Paths paths;
+        paths.www = path;
+        paths.satpanel = path + "/no-satpanel";
+        paths.core_cfg = path + "/core.cfg";
+        paths.float_enabled = path + "/float_enabled";
+        paths.files = {path + "/registertable.sic", path + "/dictionary.sic",
+                       path + "/generating_info.inf"};
+        const regexport::Outcome done = regexport::run_export(stdout, paths);
+        ok = done.table_written && done.dictionary_written && done.stopped.empty();
     } else if (kind == "event_add") {
         static const std::string list = path + "/events";
         static const std::string next = path + "/events_next_id";

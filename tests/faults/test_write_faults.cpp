@@ -3,15 +3,19 @@
 // files in and a kill in the middle of the rewrite in place that this forces. Afterwards each
 // file is whole, old or new, or (only after a killed rewrite in place) shorter than its size, so
 // that its readers reject it; a reported success means the new content, a reported failure the
-// old; and no temporary file stays behind once the writer runs again.
+// old (but for the files a writer has finished before the step that failed); and no temporary
+// file stays behind once the writer runs again. The register export makes its files anew in
+// steps: there a file may also be a beginning of the new one, and then the export must say so.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "temp_dir.h"
@@ -82,11 +86,27 @@ std::map<std::string, int> call_counts(const TempDir& dir, const std::string& ki
     return out;
 }
 
+std::optional<std::string> content(const Files& files, const std::string& name) {
+    const auto it = files.find(name);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+}
+
 struct Writer {
     const char* kind;
     const char* target;  // the file written, or "" when the writer is given the directory
     Files old;
     const char* made_by = nullptr;  // the writer whose result is the old state, if any
+    // Files that a failure in a later step may leave new: the linear plug-in's configuration is
+    // saved before the plug-in is made the active one.
+    std::set<std::string> done_first = {};
+    // Made anew in steps (beginning, the contributors' parts, end).
+    bool in_steps = false;
+    // A file whose absence its readers take for the new content (a zone counter at 0).
+    const char* absent_as_new = nullptr;
+    // A file that may be new only together with another: the plug-in's name with the start
+    // script, so that no cut leaves the device naming a plug-in it does not start.
+    std::map<std::string, std::string> new_only_with = {};
 };
 
 std::vector<Writer> writers() {
@@ -107,12 +127,37 @@ std::vector<Writer> writers() {
         {"event_add", "", {{"events", "0,/home/omu/a,b,0,1,\n"}, {"events_next_id", "1"}}},
         {"sat_cfg_new", "", {}},
         {"sat_cfg_update", "", {}, "sat_cfg_new"},
+        // Another plug-in active before: its name and start script are replaced.
+        {.kind = "linear_save",
+         .target = "linear.cfg",
+         .old = {{"linear.cfg", std::string(2584, '\0')},
+                 {"ai-plugin", "other.cgi\n"},
+                 {"ai-plugin.sh", "#!/bin/bash\n/var/www/plug-in/ai/other.cgi -r &\n"}},
+         .done_first = {"linear.cfg"},
+         .new_only_with = {{"ai-plugin", "ai-plugin.sh"}}},
+        // The first save of a device without an input plug-in.
+        {.kind = "linear_save",
+         .target = "",
+         .old = {},
+         .done_first = {"linear.cfg"},
+         .new_only_with = {{"ai-plugin", "ai-plugin.sh"}}},
+        {"calibration_reset", "adc8_user.omu", {{"adc8_user.omu", std::string(221, '\x05')}}},
+        {"adc8_merge",
+         "adc8.omu",
+         {{"adc8.omu", std::string(221, '\x01')}, {"adc8_bk.omu", std::string(221, '\x02')}}},
+        {.kind = "regexport",
+         .target = "",
+         .old = {{"registertable.sic", "<?xml an earlier export's table"},
+                 {"dictionary.sic", "<?xml an earlier export's dictionary"},
+                 {"generating_info.inf", "3\r\n64\r\n"}},
+         .in_steps = true,
+         .absent_as_new = "generating_info.inf"},
     };
 }
 
 TEST(WriteFaults, EachWriterLeavesOldOrNewFilesWhole) {
     for (auto w : writers()) {
-        SCOPED_TRACE(w.kind);
+        SCOPED_TRACE(std::string(w.kind) + " " + w.target);
         TempDir dir;
         const std::string path = *w.target ? dir.file(w.target) : dir.path();
         restore(dir, w.old);
@@ -123,6 +168,10 @@ TEST(WriteFaults, EachWriterLeavesOldOrNewFilesWhole) {
         const auto counts = call_counts(dir, w.kind, path);
         const Files fresh = snapshot(dir);
         ASSERT_NE(fresh, w.old);
+        // The writer's files, old and new (a merged file's pending part is removed).
+        std::set<std::string> names;
+        for (const auto& [name, text] : fresh) names.insert(name);
+        for (const auto& [name, text] : w.old) names.insert(name);
         int failures_reported = 0;
         for (const auto& [call, count] : counts) {
             for (int n = 1; n <= std::min(count, 8); ++n) {
@@ -133,26 +182,43 @@ TEST(WriteFaults, EachWriterLeavesOldOrNewFilesWhole) {
                                            {{"OMU_FAIL_CALL", call},
                                             {"OMU_FAIL_AT", std::to_string(n)},
                                             {"OMU_FAIL_HOW", how}});
+                    // Success, a reported failure or the kill: a writer's other answers (a page
+                    // that is neither of its two) and crashes are faults of their own.
+                    EXPECT_TRUE(status == 0 || status == 1 || status == 128 + SIGKILL) << status;
                     const Files got = snapshot(dir);
                     Files without_temporaries;
                     for (const auto& [name, text] : got)
-                        if (fresh.contains(name)) without_temporaries[name] = text;
+                        if (names.contains(name)) without_temporaries[name] = text;
                     // Each file on its own: the event list's line may be in while the next-Id
                     // file still has the old number, which its readers allow for.
-                    for (const auto& [name, text] : fresh) {
-                        const auto was = w.old.find(name);
-                        const auto is = without_temporaries.find(name);
-                        const bool as_before =
-                            was == w.old.end()
-                                ? is == without_temporaries.end()
-                                : is != without_temporaries.end() && is->second == was->second;
-                        const bool as_new = is != without_temporaries.end() && is->second == text;
-                        EXPECT_TRUE(as_before || as_new) << name;
+                    const auto as_new = [&](const std::string& name) {
+                        const auto is = content(without_temporaries, name);
+                        return is == content(fresh, name) ||
+                               (!is && w.absent_as_new != nullptr && name == w.absent_as_new);
+                    };
+                    for (const auto& name : names) {
+                        const auto want = content(fresh, name);
+                        const auto is = content(without_temporaries, name);
+                        const bool begun = w.in_steps && is && want && want->starts_with(*is);
+                        EXPECT_TRUE(is == content(w.old, name) || as_new(name) || begun) << name;
                     }
+                    for (const auto& [name, with] : w.new_only_with)
+                        EXPECT_TRUE(!as_new(name) || as_new(with)) << name << " without " << with;
                     if (status == 0) {
-                        EXPECT_EQ(without_temporaries, fresh);
+                        for (const auto& name : names)
+                            EXPECT_TRUE(as_new(name))
+                                << name << ": " << content(without_temporaries, name).value_or("-");
                     } else if (status == 1) {
-                        EXPECT_EQ(without_temporaries, w.old);
+                        EXPECT_NE(without_temporaries, fresh);
+                        if (!w.in_steps) {
+                            for (const auto& name : names) {
+                                if (!w.done_first.contains(name)) {
+                                    EXPECT_EQ(content(without_temporaries, name),
+                                              content(w.old, name))
+                                        << name;
+                                }
+                            }
+                        }
                         ++failures_reported;
                     }
                     // The next write takes away what a killed one left.
@@ -171,7 +237,7 @@ TEST(WriteFaults, EachWriterLeavesOldOrNewFilesWhole) {
 TEST(WriteFaults, RewriteInPlaceLeavesOldNewOrShort) {
     for (const auto& w : writers()) {
         if (!*w.target) continue;  // the event list appends to its file
-        SCOPED_TRACE(w.kind);
+        SCOPED_TRACE(std::string(w.kind) + " " + w.target);
         TempDir dir;
         const std::string path = dir.file(w.target);
         restore(dir, w.old);

@@ -1,6 +1,7 @@
 #include "activation.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -23,6 +24,8 @@ namespace {
 
 // More than a name and its line end can take: a longer text is no name.
 constexpr std::size_t AI_PLUGIN_READ_MAX = 1024;
+// A start script put back after a failed save is read up to this; a longer one stays replaced.
+constexpr std::size_t AI_PLUGIN_SH_READ_MAX = 65536;
 
 // The mode is set explicitly: a replaced file would keep the mode of the one before. Where it is
 // right already, nothing is changed (a web user may write the file without owning it).
@@ -46,11 +49,21 @@ std::string save_request(std::span<const std::string_view> values, const Files& 
     if (const auto name = plugin_to_stop(read_small_text(files.ai_plugin, AI_PLUGIN_READ_MAX)))
         stop(*name);
 
-    const bool activated =
-        write_file_atomic(files.ai_plugin, AI_PLUGIN_TEXT) &&
-        write_file_atomic(files.ai_plugin_sh, AI_PLUGIN_SH_TEXT, AI_PLUGIN_SH_MODE) &&
-        has_mode(files.ai_plugin_sh, AI_PLUGIN_SH_MODE);
-    return std::string(activated ? SAVED_PAGE : SAVE_ERROR_PAGE);
+    // The start script before the name: a save cut short in between leaves a device that starts
+    // linear and still names the plug-in before, never a name without its script. A failure
+    // after the script puts it back, so that the start-up and the name agree.
+    const bool had_script = file_exists(files.ai_plugin_sh);
+    const auto script = read_file_prefix(files.ai_plugin_sh, AI_PLUGIN_SH_READ_MAX + 1);
+    if (!write_file_atomic(files.ai_plugin_sh, AI_PLUGIN_SH_TEXT, AI_PLUGIN_SH_MODE))
+        return std::string(SAVE_ERROR_PAGE);
+    if (has_mode(files.ai_plugin_sh, AI_PLUGIN_SH_MODE) &&
+        write_file_atomic(files.ai_plugin, AI_PLUGIN_TEXT))
+        return std::string(SAVED_PAGE);
+    if (!had_script)
+        ::unlink(files.ai_plugin_sh.c_str());
+    else if (script && script->size() <= AI_PLUGIN_SH_READ_MAX)
+        write_file_atomic(files.ai_plugin_sh, std::span<const std::uint8_t>(*script));
+    return std::string(SAVE_ERROR_PAGE);
 }
 
 }  // namespace omu::linear

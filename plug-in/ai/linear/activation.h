@@ -53,7 +53,8 @@ void kill_plugin(const std::string& name);
 // The whole save: linear.cfg from the values after the option (parse_save_values), the stop of
 // the previous plug-in, the two activation files. Returns the page to print: SAVE_ERROR_PAGE,
 // with nothing else changed, when linear.cfg could not be written, and also when the activation
-// files could not be, since the device would not start linear then; SAVED_PAGE otherwise.
+// files could not be (they are then left as they were, linear.cfg saved), since the device
+// would not start linear then; SAVED_PAGE otherwise.
 std::string save_request(std::span<const std::string_view> values, const Files& files = {},
                          const StopPlugin& stop = kill_plugin);
 
