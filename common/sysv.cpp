@@ -1,12 +1,8 @@
 #include "os/sysv.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,7 +10,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "os/clock.h"
 #include "os/fd.h"
+#include "os/file_lock.h"
 
 namespace omu::os {
 
@@ -47,20 +45,7 @@ void semaphore_op(int id, short delta) {
 // without: creators go on as without the lock, and nobody raises a set for a dead creator.
 class SetupLock {
   public:
-    SetupLock() {
-        fd_ = open_lock_file(SEMAPHORE_LOCK_PATH);
-        if (!fd_) return;
-        const auto until = std::chrono::steady_clock::now() + LOCK_WAIT;
-        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
-                fd_.reset();
-                return;
-            }
-            ::usleep(RETRY_US);
-        }
-        held_ = true;
-    }
+    SetupLock() : fd_(take_file_lock(SEMAPHORE_LOCK_PATH, LOCK_WAIT, system_clock(), RETRY_US)) {}
     // The callers report the error number of their own calls.
     ~SetupLock() {
         const int e = errno;
@@ -69,27 +54,13 @@ class SetupLock {
     }
     SetupLock(const SetupLock&) = delete;
     SetupLock& operator=(const SetupLock&) = delete;
-    bool held() const { return held_; }
+    bool held() const { return static_cast<bool>(fd_); }
 
   private:
-    static constexpr auto LOCK_WAIT = std::chrono::seconds(2);
+    static constexpr auto LOCK_WAIT = std::chrono::milliseconds(2000);
     static constexpr unsigned int RETRY_US = 2000;
 
-    // /tmp is shared by every user (a CGI runs as the web server's): the file is opened
-    // read-only, which is all flock needs, made 0644 whatever the umask, and never followed
-    // through a link put there in advance.
-    static Fd open_lock_file(const char* path) {
-        Fd fd(::open(path, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd) {
-            ::fchmod(fd.get(), 0644);
-            return fd;
-        }
-        if (errno != EEXIST) return fd;
-        return Fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    }
-
     Fd fd_;
-    bool held_ = false;
 };
 
 bool raise_once(int id, int sem) {
