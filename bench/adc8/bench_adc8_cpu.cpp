@@ -1,9 +1,10 @@
 // CPU cost and cycle time of adc8.out reading both converters in a virtual device: the daemon's
 // CPU share (user and system) from /proc, its CPU time and context switches per cycle, and the
 // measured cycle (one read transfer a cycle in the converters' log) next to its two fixed parts,
-// the 500 us pause and the simulated transfer.
+// the 500 us pause and the transfer, which the simulated bus completes at the board's wire time.
 //
 //   bench_adc8_cpu [seconds] [window N]     (default 10 s, N = 1024)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +77,17 @@ int main(int argc, char** argv) {
     dev.control("conv log clear");
     const bench::Usage before = bench::usage_of(adc8.pid());
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+    // Taken every second: the log keeps only the newest transfers.
+    int cycles = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_until(std::min(end, std::chrono::steady_clock::now() + 1s));
+        cycles += count_reads(dev.control("conv log take"));
+    }
     const bench::Usage after = bench::usage_of(adc8.pid());
     const double wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int cycles = count_reads(dev.control("conv log take"));
     if (!adc8.running() || cycles < 2) {
         std::fprintf(stderr, "too few cycles (%d):\n%s\n", cycles, adc8.output().c_str());
         return 1;
@@ -95,8 +102,8 @@ int main(int argc, char** argv) {
     std::printf("per cycle: %.1f us of CPU, %.2f context switches\n", 1e6 * cpu_s / cycles,
                 static_cast<double>(used.switches) / cycles);
     std::printf(
-        "cycle: %.3f ms measured (500 us pause + the simulated transfer, about 0.6 ms; "
-        "on the board the transfer takes 3.47 ms)\n",
+        "cycle: %.3f ms measured (500 us pause + the transfer: 3.47 ms of wire time at 100 kHz, "
+        "as on the board, and the preload's round trips)\n",
         1000 * cycle_s);
     return 0;
 }

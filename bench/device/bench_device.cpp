@@ -309,8 +309,9 @@ int run(double run_s, int delay_ms, int steps) {
     const bench::Usage adc8_used = bench::used_between(before[0], bench::usage_of(d.adc8.pid()));
     std::printf("CPU idle (no client), %.0f s:\n", WINDOW_S);
     print_cpu(programs, before, idle_s);
-    // adc8's cycle is its pause plus the transfer: the simulated converters answer in the
-    // handler's time, the board's bus takes 3.47 ms for the four messages at 100 kHz.
+    // adc8's cycle is its pause plus the transfer, which the simulated bus completes at the
+    // board's wire time (3.47 ms for the four messages at 100 kHz), plus the preload's round
+    // trips.
     const double cycles = read_transfers(dev.control("conv log")) / idle_s;
     const double per_cycle_s = (adc8_used.user_s + adc8_used.system_s) / idle_s / cycles;
     std::printf(

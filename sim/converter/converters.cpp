@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint8_t POINTER_CONFIG = 0x02;
 constexpr std::uint8_t COMMAND_CONVERT = 0x70;
-constexpr std::size_t LOG_CAPACITY = 100000;
 
 struct WrongInput {
     int result = 0;  // position of the result in the read (0..7)
@@ -71,7 +70,8 @@ struct Converters::Impl {
         return nullptr;
     }
     void note(std::string line) {
-        if (log.size() >= LOG_CAPACITY) log.pop_front();
+        if (log.size() >= LOG_LINES) log.pop_front();
+        line.shrink_to_fit();  // built by appending: half its capacity would be slack
         log.push_back(std::move(line));
     }
 };

@@ -50,7 +50,10 @@ class Converters {
     std::string control(const std::string& line, double now_s);
     std::string control(const std::string& line);
 
-    // Transfer log, oldest first: "w21 70 | r21 00 64 ... | w22 70 | r22 ... -> ok".
+    // Transfer log, oldest first: "w21 70 | r21 00 64 ... | w22 70 | r22 ... -> ok". It keeps
+    // the newest LOG_LINES transfers (40 s of the daemon's reads at the board's pace, under 2 MB),
+    // so that a simulator running for hours stays at its size.
+    static constexpr std::size_t LOG_LINES = 10000;
     std::vector<std::string> log_lines() const;
     void clear_log();
 

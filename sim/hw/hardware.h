@@ -24,9 +24,11 @@ class SysfsGpio;
 // Seconds on the monotonic clock.
 double now_s();
 
-// A bounded text log (oldest entries dropped first).
+// A bounded text log (oldest entries dropped first): about 100 s of the busiest serial line and
+// a few MB at most, so that the host stays at its size however long the device runs.
 class Log {
   public:
+    static constexpr std::size_t MAX_LINES = 50000;
     void add(std::string line);
     std::string text() const;
     void clear();
@@ -51,7 +53,9 @@ struct Hardware {
     Log wire;            // bytes as the device wrote them (with parity) and answers as sent
     Log gpio;            // /dev/gpio requests
     Log sysfs_log;       // writes to the sysfs GPIO files
-    std::string levels;  // line 82 levels in order, from either interface ("1", "0")
+    std::string levels;  // line 82 levels in order, from either interface ("1", "0"), the
+                         // newest MAX_LEVELS
+    static constexpr std::size_t MAX_LEVELS = 100000;
     UMockdevTestbed* testbed = nullptr;
     SysfsGpio* sysfs = nullptr;
 

@@ -19,8 +19,8 @@ double now_s() {
 }
 
 void Log::add(std::string line) {
-    constexpr std::size_t max_lines = 200000;
-    if (lines_.size() == max_lines) lines_.pop_front();
+    if (lines_.size() == MAX_LINES) lines_.pop_front();
+    line.shrink_to_fit();
     lines_.push_back(std::move(line));
 }
 
@@ -35,6 +35,8 @@ void Log::clear() {
 }
 
 void Hardware::line_level(bool high) {
+    // Dropped in halves, so that the copying stays rare.
+    if (levels.size() >= MAX_LEVELS) levels.erase(0, MAX_LEVELS / 2);
     levels += high ? '1' : '0';
     bus.set_line_level(high, now_s());
 }

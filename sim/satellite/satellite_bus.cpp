@@ -81,6 +81,7 @@ Module* SatelliteBus::Impl::module(int address) {
 
 void SatelliteBus::Impl::note(std::string line) {
     if (log.size() >= LOG_CAPACITY) log.pop_front();
+    line.shrink_to_fit();
     log.push_back(std::move(line));
 }
 

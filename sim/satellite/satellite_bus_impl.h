@@ -35,7 +35,8 @@ inline constexpr double ID_CHECK_PERIOD_S = 0.25;
 // run the device between its address byte and the rest of the frame: tens of milliseconds on a
 // loaded machine. A mark byte starts a new frame anyway, so a long gap loses nothing.
 inline constexpr double FRAME_GAP_S = 0.5;
-inline constexpr std::size_t LOG_CAPACITY = 100000;
+// The newest lines of the frame log: a few minutes of a busy bus, a few MB.
+inline constexpr std::size_t LOG_CAPACITY = 20000;
 
 struct SatelliteBus::Impl {
     explicit Impl(std::uint64_t s) : seed(s) {}

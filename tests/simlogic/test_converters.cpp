@@ -96,6 +96,27 @@ TEST(Converters, FaultsWrongInputAndFailingTransfer) {
         EXPECT_EQ(c.control(bad).substr(0, 7), "error: ") << bad;
 }
 
+// The simulator runs for hours with the daemon reading 250 times a second: the log keeps the
+// newest transfers in a bounded space (the last seconds of reads, not all of them).
+TEST(Converters, LogStaysBoundedOverALongRun) {
+    Converters c;
+    ASSERT_EQ(enable(c, 0x21), 0);
+    ASSERT_EQ(enable(c, 0x22), 0);
+    Read r;
+    for (int i = 0; i < 120000; ++i) ASSERT_EQ(r.run(c, i / 250.0), 0);
+    Bytes data{0x02, 0x00, 0x50};
+    std::array msgs{I2cMessage{0x21, 0, data}};
+    ASSERT_EQ(c.transfer(msgs, 480), 0);
+    const auto log = c.log_lines();
+    EXPECT_EQ(log.size(), Converters::LOG_LINES);
+    EXPECT_EQ(log.back(), "w21 02 00 50 -> ok");
+    std::size_t chars = 0;
+    for (const auto& l : log) chars += l.size();
+    EXPECT_LT(chars, 2'000'000u);
+    c.clear_log();
+    EXPECT_TRUE(c.log_lines().empty());
+}
+
 TEST(Converters, TransferTimeOnA100kHzBus) {
     Read r;
     // Four (repeated) starts, 2 + 17 + 2 + 17 bytes of 9 clocks, one stop.
