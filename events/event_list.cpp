@@ -326,8 +326,11 @@ int next_event_id_inc() {
 }
 
 int clear_event_list() {
-    const bool ok = write_file_atomic(next_id_filename, std::string("0")) &&
-                    write_file_atomic(event_list_filename, std::string());
+    // The list first: should the counter then stay behind, the appends number their lines from
+    // the old count, and the event memory sized from it still has a slot for every line. A
+    // counter at 0 beside the old lines would leave the new lines without slots.
+    const bool ok = write_file_atomic(event_list_filename, std::string()) &&
+                    write_file_atomic(next_id_filename, std::string("0"));
     return ok ? 0 : -1;
 }
 

@@ -7,11 +7,12 @@
 // sat_remove and sat_user_remove (an uninstall in sat.omu, sat_user.omu), linear_save (the
 // linear plug-in's save: linear.cfg, then ai-plugin.sh and ai-plugin beside it; PATH may also be
 // their directory), calibration_reset (a user offset reset in adc8_user.omu), adc8_merge (a
-// pending adc8_bk.omu beside adc8.omu merged into it), and with PATH a directory: event_add (the
-// event list there), sat_cfg_new and sat_cfg_update (a satellite configuration file made, then
-// changed, by the panel), regexport (the register table, the dictionary and the generating-info
-// file made anew, without contributors). Exit status 0 when the writer reported success, 1 when
-// it reported a failure, 3 when it answered neither.
+// pending adc8_bk.omu beside adc8.omu merged into it), and with PATH a directory: event_add,
+// event_enable, event_mname and event_clear (the event list there: an append, the two edits of its
+// first line, the collector's clearing), sat_cfg_new and sat_cfg_update (a satellite configuration
+// file made, then changed, by the panel), regexport (the register table, the dictionary and the
+// generating-info file made anew, without contributors). Exit status 0 when the writer reported
+// success, 1 when it reported a failure, 3 when it answered neither.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -140,14 +141,24 @@ int main(int argc, char** argv) {
                        path + "/generating_info.inf"};
         const regexport::Outcome done = regexport::run_export(stdout, paths);
         ok = done.table_written && done.dictionary_written && done.stopped.empty();
-    } else if (kind == "event_add") {
+    } else if (kind == "event_add" || kind == "event_enable" || kind == "event_mname" ||
+               kind == "event_clear") {
         static const std::string list = path + "/events";
         static const std::string next = path + "/events_next_id";
         static const std::string tmp = path + "/events_tmp";
         event_list_filename = list.c_str();
         next_id_filename = next.c_str();
         event_list_filename_tmp = tmp.c_str();
-        ok = add_event("/home/omu/sat.out", "new event") >= 0;
+        event_record ev{};
+        ev.id = 0;
+        if (kind == "event_add")
+            ok = add_event("/home/omu/sat.out", "new event") >= 0;
+        else if (kind == "event_enable")
+            ok = set_event_enabled(&ev, 0) == 0;
+        else if (kind == "event_mname")
+            ok = set_mnemonic_name(&ev, "Alarm1") == 0;
+        else
+            ok = clear_event_list() == 0;
     } else {
         return 2;
     }

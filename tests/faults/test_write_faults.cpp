@@ -125,6 +125,13 @@ std::vector<Writer> writers() {
         {"sat_remove", "sat.omu", {{"sat.omu", sat_omu}}},
         {"sat_user_remove", "sat_user.omu", {{"sat_user.omu", std::string(2576, '\x11')}}},
         {"event_add", "", {{"events", "0,/home/omu/a,b,0,1,\n"}, {"events_next_id", "1"}}},
+        {"event_enable", "", {{"events", "0,drv,AL,0,1,drv_AL\n1,drv,B,1,1,drv_B\n"}}},
+        {"event_mname", "", {{"events", "0,drv,AL,0,1,drv_AL\n1,drv,B,1,1,drv_B\n"}}},
+        // The list is emptied before the counter is reset.
+        {.kind = "event_clear",
+         .target = "",
+         .old = {{"events", "0,drv,AL,0,1,drv_AL\n"}, {"events_next_id", "1"}},
+         .done_first = {"events"}},
         {"sat_cfg_new", "", {}},
         {"sat_cfg_update", "", {}, "sat_cfg_new"},
         // Another plug-in active before: its name and start script are replaced.
