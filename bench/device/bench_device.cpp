@@ -324,14 +324,22 @@ int run(double run_s, int delay_ms, int steps) {
     before = usages(programs);
     t0 = Clock::now();
     const long answered0 = pollers.answered();
+    bench::PauseProbe pause_probe(2000);
     std::this_thread::sleep_for(std::chrono::duration<double>(WINDOW_S));
     const double wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
     const auto after = usages(programs);
+    const double wake_up_us = pause_probe.stop_us_per_wake_up();
     std::printf(
         "CPU with %d clients reading %d registers every %lld ms, %.0f s (%.0f answers/s):\n",
         CLIENTS, QUANTITY, static_cast<long long>(POLL_PERIOD.count()), WINDOW_S,
         static_cast<double>(pollers.answered() - answered0) / wall_s);
     print_cpu(programs, before, wall_s);
+    // The device's loops pause for fixed times (adc8 500 us a cycle, linear 2 ms a pass, sat its
+    // character waits): their wake-ups cost what the machine charges for one.
+    std::printf(
+        "  a bare wake-up on this machine (a thread sleeping 2 ms at a time beside the "
+        "device): %.1f us of CPU, %.2f %% of a core at 500 a second\n",
+        wake_up_us, wake_up_us * 500 * 1e-4);
     // The same window's CPU once more, without what the simulated hardware costs inside the
     // programs, measured by perf in a window of its own (perf's sampling costs CPU too).
     if (::access(PERF, X_OK) == 0) {

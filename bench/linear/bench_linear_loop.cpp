@@ -11,7 +11,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -79,12 +78,6 @@ double run_time_s(pid_t pid) {
     return ns / 1e9;
 }
 
-double thread_cpu_s() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -115,24 +108,12 @@ int main(int argc, char** argv) {
     const bench::Usage before = bench::usage_of(loop.pid());
     const double run_before = run_time_s(loop.pid());
     const double t0 = monotonic_s();
-    std::atomic<bool> stop = false;
-    double pause_cpu = 0;
-    long long pauses = 0;
-    std::thread pause_only([&] {
-        const double c0 = thread_cpu_s();
-        while (!stop) {
-            timespec d{0, 2'000'000};
-            ::clock_nanosleep(CLOCK_MONOTONIC, 0, &d, nullptr);
-            ++pauses;
-        }
-        pause_cpu = thread_cpu_s() - c0;
-    });
+    bench::PauseProbe pause_only(2000);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const bench::Usage used = bench::used_between(before, bench::usage_of(loop.pid()));
     const double run = run_time_s(loop.pid()) - run_before;
     const double wall = monotonic_s() - t0;
-    stop = true;
-    pause_only.join();
+    const double pause_us = pause_only.stop_us_per_wake_up();
     const double ticks = used.user_s + used.system_s;
     const double passes = static_cast<double>(std::max(used.switches, 1LL));
     std::printf(
@@ -143,8 +124,7 @@ int main(int argc, char** argv) {
     std::printf("%.0f passes (%.0f per second), %.1f us of CPU per pass\n", passes, passes / wall,
                 1e6 * run / passes);
     std::printf("the 2 ms pause alone: %.2f %% of a core, %.1f us of CPU per pause\n",
-                100 * pause_cpu / wall,
-                1e6 * pause_cpu / static_cast<double>(std::max(pauses, 1LL)));
+                pause_us * 1e-4 * static_cast<double>(pause_only.wake_ups()) / wall, pause_us);
 
     // Latency through the server.
     vdev::Process server = dev.start({SERVER});

@@ -1,5 +1,6 @@
 #include "proc_usage.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +41,38 @@ Usage usage_of(pid_t pid) {
 Usage used_between(const Usage& before, const Usage& after) {
     return {after.user_s - before.user_s, after.system_s - before.system_s,
             after.syscalls - before.syscalls, after.switches - before.switches};
+}
+
+namespace {
+
+double thread_cpu_s() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+PauseProbe::PauseProbe(unsigned int period_us)
+    : thread_([this, period_us] {
+          const double c0 = thread_cpu_s();
+          const timespec d{0, static_cast<long>(period_us) * 1000};
+          while (!stop_) {
+              ::clock_nanosleep(CLOCK_MONOTONIC, 0, &d, nullptr);
+              ++wake_ups_;
+          }
+          cpu_s_ = thread_cpu_s() - c0;
+      }) {}
+
+PauseProbe::~PauseProbe() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+double PauseProbe::stop_us_per_wake_up() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return wake_ups_ > 0 ? 1e6 * cpu_s_ / static_cast<double>(wake_ups_) : 0;
 }
 
 }  // namespace omu::bench

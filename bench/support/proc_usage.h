@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <thread>
+
 namespace omu::bench {
 
 // What /proc says of one process (all its threads).
@@ -16,5 +19,24 @@ struct Usage {
 Usage usage_of(pid_t pid);
 // after - before, field by field.
 Usage used_between(const Usage& before, const Usage& after);
+
+// A thread that only sleeps period_us at a time, beside what a benchmark measures: what one wake-up
+// costs on this machine, whatever the program that wakes.
+class PauseProbe {
+  public:
+    explicit PauseProbe(unsigned int period_us);
+    ~PauseProbe();
+    PauseProbe(const PauseProbe&) = delete;
+    PauseProbe& operator=(const PauseProbe&) = delete;
+    // Stops the thread: its CPU per wake-up in microseconds, and its wake-ups.
+    double stop_us_per_wake_up();
+    long long wake_ups() const { return wake_ups_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> wake_ups_{0};
+    double cpu_s_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace omu::bench
