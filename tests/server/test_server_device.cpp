@@ -554,9 +554,10 @@ TEST_F(ServerDevice, ANewClientReplacesTheLongestIdleWhenAllSlotsAreTaken) {
     write_images();
     Process server = start_server();
     // The first client never sends anything; the others keep talking.
+    // Before the first connect: the silent client's idle time can only have begun later.
+    const auto first_connected = std::chrono::steady_clock::now();
     std::vector<os::Fd> clients;
     for (int i = 0; i < 100; ++i) clients.push_back(dev.connect_tcp(502));
-    const auto first_connected = std::chrono::steady_clock::now();
     for (std::size_t i = 1; i < clients.size(); ++i)
         ASSERT_EQ(read_raw(clients[i].get(), 0, 1).size(), 1u) << i;
 

@@ -1,6 +1,8 @@
 // Test-only client of /dev/i2c-0: the local ADC daemon's read of both converters (0x70 and 16
 // bytes from each, four messages in one I2C_RDWR), repeated and timed.
 //   i2cclient [--threads T] N     T threads (own descriptor each) doing N reads each
+//   i2cclient --long LEN          one write of LEN bytes to 0x50, where no converter answers:
+//                                 refused, after the wire time of the whole transfer
 // Prints "min US median US total US" over every read of every thread, or "error ERRNO".
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -48,7 +50,27 @@ int reads(int n, std::vector<double>& durations) {
 
 }  // namespace
 
+// The one long transfer of --long: its errno (EREMOTEIO expected) and its duration.
+int long_transfer(int len) {
+    const int fd = ::open("/dev/i2c-0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 1;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(len));
+    i2c_msg msg{0x50, 0, static_cast<__u16>(len), data.data()};
+    i2c_rdwr_ioctl_data request{&msg, 1};
+    const auto t0 = Clock::now();
+    const int r = ::ioctl(fd, I2C_RDWR, &request);
+    const int error = r < 0 ? errno : 0;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    ::close(fd);
+    std::printf("error %d after %.0f us\n", error, us);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--long") == 0) {
+        const int len = std::atoi(argv[2]);
+        return len > 0 && len <= 65535 ? long_transfer(len) : 2;
+    }
     int threads = 1;
     int arg = 1;
     if (argc > 2 && std::strcmp(argv[1], "--threads") == 0) {

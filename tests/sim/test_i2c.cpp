@@ -90,29 +90,25 @@ TEST(I2cBus, ProgramKilledDuringATransfer) {
     EXPECT_EQ(dev.control("ping"), "ok\n");
 }
 
-// The serial line shares the handlers' thread with the bus: a request to a satellite takes no
-// longer while the converters are read back to back. A handler that held the thread for each
-// transfer's wire time would hold up every hooked call of the request (6 ms become 13).
+// The serial line shares the handlers' thread with the bus: while one long transfer is on the
+// wire (a refused write of 60000 bytes: 5.4 s), requests to a satellite are answered before it
+// ends. A handler that held the thread for the wire time would hold every hooked call of the
+// requests until then.
 TEST(I2cBus, SerialLineGoesOnDuringTransfers) {
     Device dev(DeviceOptions().with_hardware().with_scenario(
         "satellites = ( { address = 3; type = \"AI\"; delay = 0; } );\n"));
-    const auto round_trip_us = [&] {
-        const RunResult r =
-            dev.run({BUSCLIENT, "--repeat", "40", "read", "3", "10", "0", "1"}, {}, 60s);
-        std::smatch m;
-        return std::regex_search(r.out, m, std::regex(R"(min (\d+) median (\d+))"))
-                   ? std::stod(m[2])
-                   : -1.0;
-    };
-    const double alone_us = round_trip_us();
-    ASSERT_GT(alone_us, 0);
-    Process busy = dev.start({I2CCLIENT, "100000"});
-    ASSERT_TRUE(wait_until([&] { return lines(dev.control("conv log")).size() > 20; }, 10s));
-    const double during_us = round_trip_us();
-    busy.signal(SIGKILL);
-    ASSERT_GT(during_us, 0);
-    std::printf("round trip median %.0f us alone, %.0f us during transfers\n", alone_us, during_us);
-    EXPECT_LT(during_us, alone_us + 3000);
+    Process busy = dev.start({I2CCLIENT, "--long", "60000"});
+    ASSERT_TRUE(wait_until([&] { return !lines(dev.control("conv log")).empty(); }, 10s));
+    const RunResult r = dev.run({BUSCLIENT, "--repeat", "5", "read", "3", "10", "0", "1"}, {}, 60s);
+    EXPECT_NE(r.out.find("median"), std::string::npos) << r.output;
+    EXPECT_TRUE(busy.running()) << "the requests waited for the transfer";
+    ASSERT_TRUE(busy.wait_exit(20s).has_value());
+    std::smatch m;
+    const std::string out = busy.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(error 121 after (\d+) us)"))) << out;
+    std::vector<std::uint8_t> data(60000);
+    const std::array msgs{sim::I2cMessage{0x50, 0, data}};
+    EXPECT_GE(std::stod(m[1]), 1e6 * sim::Converters::transfer_time_s(msgs));
 }
 
 }  // namespace
