@@ -209,7 +209,8 @@ TEST(SattoolServiceDevice, DefaultSetsWaitAfterTheRestart) {
         std::vector<int> cmds;
         std::vector<int> pages;
         for (const auto& f : d.frames()) {
-            if (f.address != c.address) continue;
+            // An address byte alone: the stopped daemon's last frame, cut by its kill.
+            if (f.address != c.address || f.cmd < 0) continue;
             if (f.cmd == 10) break;
             if (f.cmd == 200)
                 pages.push_back(f.cmdv);
