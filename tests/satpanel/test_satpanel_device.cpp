@@ -153,8 +153,13 @@ TEST(SatPanelDevice, InstalledSatelliteIsPolledAndExported) {
 }
 
 TEST(SatPanelDevice, UnsettledLineCaseWithoutAnswerIsAGpioProblem) {
+    // Through the switched transceiver the panel must have turned the line round before the
+    // answer starts: 20 ms instead of 2 ms of answer delay, so that a loaded test machine does
+    // not miss every answer of a series.
+    std::string satellites = three_satellites();
+    satellites.replace(satellites.find("delay = 2;"), 10, "delay = 20;");
     Device dev(DeviceOptions().with_hardware().with_scenario(
-        "board = { gpio_device = true; transceiver = \"switched\"; };\n" + three_satellites()));
+        "board = { gpio_device = true; transceiver = \"switched\"; };\n" + satellites));
     prepare(dev);
     dev.write_file("/home/omu/sat_gpio.prop", gpio_prop(1, -1));
     const RunResult r = dev.run({PANEL, "7", "new_connect"}, {}, 60s);
