@@ -17,8 +17,8 @@ void ServerEvents::setup(bool memory_located) {
     }
     offset_ = get_module_offset(MODULE_NAME);
     served_ = std::min(n, MAX_SERVED_EVENTS);
+    init_event(&record_);
     for (int i = 0; i < served_; ++i) {
-        init_event(&record_);
         record_.id = offset_ + i;
         set_enabled_ev_in_mem(&record_, 1);
     }
@@ -29,7 +29,7 @@ void ServerEvents::setup(bool memory_located) {
 
 void ServerEvents::raise(std::size_t index, int register_number) {
     if (index >= static_cast<std::size_t>(served_)) return;
-    init_event(&record_);
+    // set_event reads only these fields; the rest it writes.
     record_.id = offset_ + static_cast<int>(index);
     const auto v = static_cast<unsigned int>(register_number);
     record_.new_event = 1;

@@ -85,6 +85,15 @@ int rename(const char* from, const char* to) {
     return real_rename(from, to);
 }
 
+/* A file that may be created: refused outright in an unwritable directory, or at the Nth try. */
+static int create_refused(void) {
+    if (getenv("OMU_DENY_CREATE") != NULL) {
+        errno = EACCES;
+        return 1;
+    }
+    return fault(CALL_CREATE) != 0;
+}
+
 int open(const char* path, int flags, ...) {
     REAL(int, open, const char*, int, ...);
     mode_t mode = 0;
@@ -93,11 +102,7 @@ int open(const char* path, int flags, ...) {
         va_start(ap, flags);
         mode = va_arg(ap, mode_t);
         va_end(ap);
-        if (getenv("OMU_DENY_CREATE") != NULL) {
-            errno = EACCES;
-            return -1;
-        }
-        if (fault(CALL_CREATE) != 0) return -1;
+        if (create_refused()) return -1;
     }
     return real_open(path, flags, mode);
 }
@@ -105,11 +110,7 @@ int open(const char* path, int flags, ...) {
 FILE* fopen(const char* path, const char* mode) {
     REAL(FILE*, fopen, const char*, const char*);
     if (strpbrk(mode, "wa") != NULL) {
-        if (getenv("OMU_DENY_CREATE") != NULL) {
-            errno = EACCES;
-            return NULL;
-        }
-        if (fault(CALL_CREATE) != 0) return NULL;
+        if (create_refused()) return NULL;
     }
     return real_fopen(path, mode);
 }

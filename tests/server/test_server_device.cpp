@@ -142,6 +142,16 @@ class ServerDevice : public testing::Test {
         const RunResult r = dev.run({IMAGE_WRITER});
         ASSERT_EQ(r.status, 0) << r.output;
     }
+    // The event list and memory as evcollect builds them with one plug-in declaring events, the
+    // event registers from first_register on, and the images.
+    void collect_events(const char* plugin, const char* first_register) {
+        dev.write_file("/var/www/plug-in/others/server_events", plugin);
+        ASSERT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/plug-in/others/server_events"}).status, 0);
+        dev.write_file("/var/www/plug-in/cfg/modbus_events_start_svid", first_register);
+        const RunResult collect = dev.run({"/home/omu/evcollect"});
+        ASSERT_EQ(collect.status, 0) << collect.output;
+        write_images();
+    }
     Process start_server() {
         Process p = dev.start({SERVER});
         EXPECT_TRUE(wait_until([&] { return dev.port_listening(502); }, 10s)) << p.output();
@@ -237,12 +247,7 @@ printf %s "$n" > /home/omu/events_next_id
 )";
 
 TEST_F(ServerDevice, ReadsOfSingleEventRegistersRaiseEventsSeenByOthers) {
-    dev.write_file("/var/www/plug-in/others/server_events", EVENTS_PLUGIN);
-    ASSERT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/plug-in/others/server_events"}).status, 0);
-    dev.write_file("/var/www/plug-in/cfg/modbus_events_start_svid", "40");
-    const RunResult collect = dev.run({"/home/omu/evcollect"});
-    ASSERT_EQ(collect.status, 0) << collect.output;
-    write_images();
+    ASSERT_NO_FATAL_FAILURE(collect_events(EVENTS_PLUGIN, "40"));
 
     Process server = start_server();
     ASSERT_TRUE(server.wait_for_output("MODBUS LAST REGISTER FOR EVENTS: 42\n", 5s))
@@ -296,12 +301,7 @@ printf %s "$((n + 70000))" > /home/omu/events_next_id
 )sh";
 
 TEST_F(ServerDevice, AnEventListBeyondTheRegistersCostsNoMemoryPerEvent) {
-    dev.write_file("/var/www/plug-in/others/server_events", MANY_EVENTS_PLUGIN);
-    ASSERT_EQ(dev.run({"/bin/chmod", "+x", "/var/www/plug-in/others/server_events"}).status, 0);
-    dev.write_file("/var/www/plug-in/cfg/modbus_events_start_svid", "1");
-    const RunResult collect = dev.run({"/home/omu/evcollect"});
-    ASSERT_EQ(collect.status, 0) << collect.output;
-    write_images();
+    ASSERT_NO_FATAL_FAILURE(collect_events(MANY_EVENTS_PLUGIN, "1"));
 
     Process server = start_server();
     ASSERT_TRUE(server.wait_for_output("MODBUS LAST REGISTER FOR EVENTS: 70000\n", 30s))
