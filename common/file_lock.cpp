@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 namespace omu::os {
 
@@ -37,6 +38,21 @@ Fd take_file_lock(const char* path, std::chrono::milliseconds wait, Clock& clock
     fd.reset();
     errno = error;
     return fd;
+}
+
+}  // namespace omu::os
+
+namespace omu::os {
+
+std::string settings_lock_path(const std::string& settings_path) {
+    return settings_path + ".lock";
+}
+
+Fd lock_settings_file(const std::string& settings_path, Clock& clock,
+                      std::chrono::milliseconds wait) {
+    // The writers hold it for one read and one replace: a few milliseconds.
+    constexpr unsigned int RETRY_US = 5'000;
+    return take_file_lock(settings_lock_path(settings_path).c_str(), wait, clock, RETRY_US);
 }
 
 }  // namespace omu::os

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,10 +27,11 @@ bool write_text(const std::string& path, const std::string& text) {
     return std::fclose(f) == 0 && ok;
 }
 
-[[noreturn]] void gpio_fatal(const char* name, int knum, int ret) {
+int gpio_failed(int fd, const char* name, int knum, int ret) {
     std::fprintf(stderr, "ioctl(%s) on knum=%d ret=%d err: %s\n", name, knum, ret,
                  std::strerror(errno));
-    std::exit(1);
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
@@ -50,14 +50,14 @@ int init_GPIO_X(int knum, int flag) {
     const int fd = ::open(GPIO_DEVICE, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "open /dev/gpio failed: %s\n", std::strerror(errno));
-        std::exit(1);
+        return -1;
     }
     int ret = ::ioctl(fd, GPIO_FREE, knum);
-    if (ret < 0) gpio_fatal("GPIO_FREE", knum, ret);
+    if (ret < 0) return gpio_failed(fd, "GPIO_FREE", knum, ret);
     ret = ::ioctl(fd, GPIO_REQUEST, knum);
-    if (ret < 0) gpio_fatal("GPIO_REQUEST", knum, ret);
+    if (ret < 0) return gpio_failed(fd, "GPIO_REQUEST", knum, ret);
     ret = ::ioctl(fd, flag == 0 ? GPIO_DIR_OUT : GPIO_DIR_IN, knum);
-    if (ret < 0) gpio_fatal("GPIO_DIR_OUT", knum, ret);
+    if (ret < 0) return gpio_failed(fd, "GPIO_DIR_OUT", knum, ret);
     return fd;
 }
 
@@ -216,14 +216,17 @@ BoardLine::~BoardLine() {
 }
 
 void BoardLine::set_gpio_state(int state) {
-    omu::set_gpio_state(fgpio, GPIO_LINE, state);
+    if (fgpio >= 0) omu::set_gpio_state(fgpio, GPIO_LINE, state);
 }
 void BoardLine::set_old_gpio(int value) {
     omu::set_old_gpio(GPIO_LINE, value);
 }
-void BoardLine::init_GPIO_X() {
+bool BoardLine::init_GPIO_X() {
     release_gpio();
+    if (driver_failed_) return false;
     fgpio = omu::init_GPIO_X(GPIO_LINE, 0);
+    driver_failed_ = fgpio < 0;
+    return !driver_failed_;
 }
 void BoardLine::release_gpio() {
     omu::release_gpio(fgpio);

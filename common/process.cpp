@@ -30,9 +30,13 @@ constexpr std::size_t comm_length = 15;
 // (before Linux 5.3).
 constexpr std::chrono::milliseconds end_poll{5};
 
+constexpr const char* SHELL = "/bin/sh";
+
+// {slot for the shell, path, args..., nullptr}: the program's argv starts at data() + 1.
 std::vector<char*> make_argv(const std::string& path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
+    argv.reserve(args.size() + 3);
+    argv.push_back(nullptr);
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -41,8 +45,15 @@ std::vector<char*> make_argv(const std::string& path, const std::vector<std::str
 
 // In a forked child: only async-signal-safe calls. The errno of a failed execv goes to the
 // close-on-exec pipe, whose end of file tells the parent that the program runs.
-[[noreturn]] void exec_child(char* const* argv, int report_fd) {
+// A script without "#!" is refused by the kernel (ENOEXEC); the shell runs it as the device's
+// shell always did, with the path as its first argument, never as command text. argv has room
+// for the shell's name in front (make_argv leaves a slot before it).
+[[noreturn]] void exec_child(char** argv, int report_fd) {
     ::execv(argv[0], argv);
+    if (errno == ENOEXEC) {
+        argv[-1] = const_cast<char*>(SHELL);
+        ::execv(SHELL, argv - 1);
+    }
     const int e = errno;
     [[maybe_unused]] const auto n = ::write(report_fd, &e, sizeof e);
     ::_exit(127);
@@ -85,7 +96,7 @@ void pause_for(std::chrono::nanoseconds d) {
 }  // namespace
 
 pid_t start_program(const std::string& path, const std::vector<std::string>& args) {
-    const auto argv = make_argv(path, args);
+    auto argv = make_argv(path, args);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     Fd read_end(fds[0]);
@@ -94,7 +105,7 @@ pid_t start_program(const std::string& path, const std::vector<std::string>& arg
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
-    if (pid == 0) exec_child(argv.data(), write_end.get());
+    if (pid == 0) exec_child(argv.data() + 1, write_end.get());
     write_end.reset();
     if (!exec_succeeded(read_end)) {
         const int e = errno;
@@ -149,7 +160,7 @@ int run_program(const std::string& path, const std::vector<std::string>& args,
 }
 
 bool start_detached(const std::string& path, const std::vector<std::string>& args) {
-    const auto argv = make_argv(path, args);
+    auto argv = make_argv(path, args);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     Fd read_end(fds[0]);
@@ -169,7 +180,7 @@ bool start_detached(const std::string& path, const std::vector<std::string>& arg
             ::dup2(null_fd, 2);
             if (null_fd > 2) ::close(null_fd);
         }
-        exec_child(argv.data(), write_end.get());
+        exec_child(argv.data() + 1, write_end.get());
     }
     write_end.reset();
     int status = 0;

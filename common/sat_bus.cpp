@@ -287,7 +287,8 @@ int check_dport_communication(Bus& bus, int index, int* autosensing, int gpio_ex
                               const std::string& prop_path) {
     const auto address = static_cast<std::uint8_t>(index + 1);
     if (gpio_exist == 1 && *autosensing < 0) {
-        bus.line.init_GPIO_X();
+        // Nothing is sent on a line whose driver failed: the case stays undecided.
+        if (!bus.line.init_GPIO_X()) return -1;
         bus.line.set_gpio_state(1);
         int result = 0;
         if (probe_series(bus, address, 1, 1)) {

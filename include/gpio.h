@@ -24,7 +24,8 @@ enum class Caller { daemon, panel };
 
 int check_GPIO();
 // Opens /dev/gpio and frees, requests and sets the direction of the line (output when flag is
-// 0). Any failure is fatal (exit status 1) with the driver's message on standard error.
+// 0). The descriptor, or -1 after the driver's message on standard error: a failing driver
+// stops nothing, the bus goes on without the line driven.
 int init_GPIO_X(int knum, int flag);
 void set_gpio_state(int fd, int knum, int state);
 void release_gpio(int fd);
@@ -48,7 +49,8 @@ class DirectionLine {
     virtual void set_gpio_state(int state) = 0;
     virtual void set_old_gpio(int value) = 0;
     // Opening and releasing the driver line, and the sysfs set-up, as the line-case probe does.
-    virtual void init_GPIO_X() = 0;
+    // false when the driver failed: the line is then not driven.
+    virtual bool init_GPIO_X() = 0;
     virtual void release_gpio() = 0;
     virtual void init_old_gpio() = 0;
 };
@@ -63,11 +65,15 @@ class BoardLine final : public DirectionLine {
 
     void set_gpio_state(int state) override;
     void set_old_gpio(int value) override;
-    void init_GPIO_X() override;
+    bool init_GPIO_X() override;
     void release_gpio() override;
     void init_old_gpio() override;
 
     int fgpio = -1;
+
+  private:
+    // A driver that failed once is not asked again: its message is printed once.
+    bool driver_failed_ = false;
 };
 
 }  // namespace omu

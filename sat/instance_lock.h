@@ -7,11 +7,9 @@
 #include "os/clock.h"
 #include "os/fd.h"
 #include "os/file_lock.h"
+#include "sat/bus_owner.h"
 
 namespace omu::sat {
-
-inline constexpr const char* SAT_LOCK_PATH = "/tmp/sat.out.lock";
-inline constexpr std::chrono::milliseconds SAT_LOCK_WAIT{2000};
 
 // The lock of path (os::take_file_lock) for as long as the returned descriptor lives; an
 // instance that still holds it is waited for up to wait.

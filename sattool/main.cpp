@@ -17,7 +17,7 @@ class NoDirectionLine final : public DirectionLine {
   public:
     void set_gpio_state(int) override {}
     void set_old_gpio(int) override {}
-    void init_GPIO_X() override {}
+    bool init_GPIO_X() override { return true; }
     void release_gpio() override {}
     void init_old_gpio() override {}
 };

@@ -10,7 +10,8 @@
 
 namespace omu::os {
 
-// Starts path with argv = {path, args...}; the child shares the caller's standard streams.
+// Starts path with argv = {path, args...}; the child shares the caller's standard streams. A
+// script without "#!" is run by /bin/sh (path and args as its arguments), as a shell would.
 // The pid, or -1 when the program cannot be executed (nothing is left running then).
 pid_t start_program(const std::string& path, const std::vector<std::string>& args);
 

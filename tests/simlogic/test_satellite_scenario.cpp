@@ -65,7 +65,7 @@ class SimLine final : public DirectionLine {
     SimLine(SatelliteBus& bus, test::FakeClock& clock) : bus_(bus), clock_(clock) {}
     void set_gpio_state(int state) override { bus_.set_line_level(state != 0, clock_.t); }
     void set_old_gpio(int value) override { bus_.set_line_level(value != 0, clock_.t); }
-    void init_GPIO_X() override {}
+    bool init_GPIO_X() override { return true; }
     void release_gpio() override {}
     void init_old_gpio() override {}
 

@@ -16,6 +16,7 @@ REVIEWED = {
     "cgi/calibration/calibrate.cpp": (1, "the fixed reload script"),
     "cgi/regexport/export.cpp": (1, "contributors' names read with is_plain_file_name"),
     "cgi/satpanel/connect.cpp": (1, "the fixed daemon path"),
+    "common/sat_bus_owner.cpp": (2, "systemctl with the daemon's fixed unit names, the fixed daemon path"),
     "cgi/satpanel/saves.cpp": (1, "the fixed reload script"),
     "sattool/board.cpp": (2, "the fixed daemon path, /bin/tar with fixed texts and numbers"),
 }
@@ -33,6 +34,9 @@ for top in SHIPPED:
         text = path.read_text(encoding="utf-8", errors="replace")
         code = re.sub(r"//.*", "", text)
         for m in FORBIDDEN.finditer(code):
+            # The one shell: a script without "#!" run as /bin/sh PATH ARGS, never command text.
+            if rel == "common/process.cpp" and m.group(0) == '"/bin/sh"':
+                continue
             failures.append(f"{rel}: {m.group(0).strip()} (programs start without a shell)")
         if rel in ("common/process.cpp", "include/os/process.h"):
             continue  # the one home of fork and execv

@@ -116,10 +116,14 @@ class FakeLine final : public DirectionLine {
   public:
     void set_gpio_state(int state) override { events.push_back("dev:" + std::to_string(state)); }
     void set_old_gpio(int value) override { events.push_back("sysfs:" + std::to_string(value)); }
-    void init_GPIO_X() override { events.emplace_back("dev:open"); }
+    bool init_GPIO_X() override {
+        events.emplace_back(driver_ok ? "dev:open" : "dev:failed");
+        return driver_ok;
+    }
     void release_gpio() override { events.emplace_back("dev:close"); }
     void init_old_gpio() override { events.emplace_back("sysfs:init"); }
     std::vector<std::string> events;
+    bool driver_ok = true;  // false: /dev/gpio cannot be opened
 };
 
 // The daemon's bus on the fakes, at 57600 bit/s: the base of the bus tests' fixtures.
