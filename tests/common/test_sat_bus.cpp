@@ -319,6 +319,21 @@ TEST_F(BusFixture, ProbeGivesUpAndKeepsTheFile) {
     EXPECT_TRUE(serial.wire.empty());
 }
 
+// A switched transceiver whose driver cannot be opened: nothing is sent, the case stays open.
+TEST_F(BusFixture, ProbeWithAFailingDriverSendsNothing) {
+    test::TempDir dir;
+    const auto prop = dir.file("sat_gpio.prop");
+    ASSERT_EQ(genera_sat_gpio_file(1, -1, prop), 0);
+    const std::string before = dir.read("sat_gpio.prop");
+    line.driver_ok = false;
+    int autosensing = -1;
+    EXPECT_EQ(check_dport_communication(bus, 0, &autosensing, 1, prop), -1);
+    EXPECT_EQ(autosensing, -1);
+    EXPECT_TRUE(serial.wire.empty());
+    EXPECT_EQ(line.events, std::vector<std::string>{"dev:failed"});
+    EXPECT_EQ(dir.read("sat_gpio.prop"), before);
+}
+
 // The real port on a pty whose other end never reads: once the output buffer is full, write
 // waits for its limit and then gives up instead of waiting for ever.
 TEST(SerialPortWrite, GivesUpWhenTheTtyNeverDrains) {

@@ -82,6 +82,19 @@ TEST(Process, TimeLimit) {
     EXPECT_EQ(os::run_program(dir.file("missing"), {}, 10s), -1);
 }
 
+// A script without "#!" runs as the shell would run it, its arguments still only arguments.
+TEST(Process, ScriptWithoutInterpreterLineRunsInTheShell) {
+    test::TempDir dir;
+    dir.write("noshebang", "out=$1; shift; printf '%s|' \"$@\" > \"$out\"; exit 4\n");
+    ::chmod(dir.file("noshebang").c_str(), 0755);
+    const std::vector<std::string> args{dir.file("out"), "a b", "$(touch " + dir.file("x") + ")"};
+    EXPECT_EQ(os::run_program(dir.file("noshebang"), args), 4);
+    EXPECT_EQ(dir.read("out"), "a b|$(touch " + dir.file("x") + ")|");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+    ASSERT_TRUE(os::start_detached(dir.file("noshebang"), {dir.file("bg")}));
+    EXPECT_TRUE(wait_for_file(dir.file("bg")));
+}
+
 TEST(Process, DetachedProgramRunsOnItsOwn) {
     test::TempDir dir;
     // It outlives the call and writes nothing to the caller's output.
