@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 pattern=${2:-fuzz_}
 scripts/deps.sh >/dev/null
-cmake -S . -B build-fuzz-long -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B build-fuzz-long -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMU_FUZZ=ON -DOMU_BENCH=OFF \
   -DOMU_FUZZ_SECONDS="$seconds" -DOMU_FUZZ_RUNS=-1 >/dev/null
 cmake --build build-fuzz-long --target fuzz_targets

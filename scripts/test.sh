@@ -39,16 +39,14 @@ test_stage() {
   fi
   times+=("$(printf '%6ds  %s' $((SECONDS - start)) "$name")")
 }
-build_dir() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" -j"$jobs"
+# Each stage is a preset of CMakePresets.json: `cmake --preset NAME`, `cmake --build --preset
+# NAME`, `ctest --preset NAME` run it by hand.
+build_preset() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j"$jobs"
 }
 run_tests() {
-  local dir=$1
-  shift
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 --no-tests=error "$@"
+  ctest --preset "$1" -j"$jobs"
 }
 
 report() {
@@ -60,31 +58,26 @@ report() {
   fi
 }
 
-stage "native build" build_dir build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-test_stage "native tests" run_tests build
+stage "native build" build_preset native
+test_stage "native tests" run_tests native
 if ((quick)); then
   report
   exit 0
 fi
 
-stage "sanitizer build" build_dir build-asan -DCMAKE_BUILD_TYPE=Debug -DOMU_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-  test_stage "sanitizer tests" run_tests build-asan
+stage "sanitizer build" build_preset asan
+test_stage "sanitizer tests" run_tests asan
 
-# Bounded fuzzing of the request handling and the configuration files (libFuzzer needs clang).
-fuzz_build() {
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMU_FUZZ=ON -DOMU_BENCH=OFF
-  cmake --build build-fuzz -j"$jobs" --target fuzz_targets
-}
-stage "fuzz build" fuzz_build
-test_stage "fuzz runs" run_tests build-fuzz -L '^fuzz$'
+# The whole tree with clang as well (a second compiler finds what the first lets through), with
+# the libFuzzer targets; then bounded fuzzing of the request handling and the files.
+stage "clang build" build_preset clang
+test_stage "clang tests" run_tests clang
+test_stage "fuzz runs" run_tests fuzz
 
 # The device build. Tests labelled hw need the umockdev preload, which cannot load into ARM
 # processes: they are native only.
-stage "armhf build" build_dir build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-test_stage "armhf tests (qemu-arm)" run_tests build-arm -LE '^hw$'
+stage "armhf build" build_preset armhf
+test_stage "armhf tests (qemu-arm)" run_tests armhf
 rm -rf build-arm/device-root build-arm/package
 stage "armhf device tree" cmake --install build-arm --prefix build-arm/device-root --strip
 stage "armhf package" cpack --config build-arm/CPackConfig.cmake -B build-arm/package
