@@ -25,7 +25,12 @@ constexpr std::size_t SERIAL_FIRST_ADDRESS = 1000;
 }  // namespace
 
 Request parse_request(std::span<const std::uint8_t> b) {
-    Request r{be16(&b[0]), be16(&b[2]), be16(&b[4]), b[6], b[7], 0, 0, b.size()};
+    Request r{.transaction = be16(&b[0]),
+              .protocol = be16(&b[2]),
+              .length = be16(&b[4]),
+              .unit = b[6],
+              .function = b[7],
+              .frame_size = static_cast<std::uint16_t>(b.size())};
     if (b.size() == REQUEST_SIZE) {
         r.address = be16(&b[8]);
         r.quantity = be16(&b[10]);

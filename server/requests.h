@@ -61,7 +61,7 @@ struct Request {
     std::uint16_t quantity = 0;  // bytes 10..11 of a 12-byte frame
     // Only a 12-byte frame has the shape of a read request; other frames are answered from
     // their header alone.
-    std::size_t frame_size = REQUEST_SIZE;
+    std::uint16_t frame_size = REQUEST_SIZE;
 };
 
 // Fields of one complete frame of at least MIN_FRAME_SIZE bytes.
