@@ -63,6 +63,7 @@ LinearConfig config_fixture() {
     c.range[9] = {1.5f, 2.25f, -3, 1e6f};
     c.ch_en[9] = 1;
     c.range[151] = {0.0005f, -0.0004f, 32767, -32768};
+    c.ch_en[8] = 5;  // slot B, not shown: stored, but not scaled
     return c;
 }
 
@@ -131,11 +132,12 @@ TEST(LinearConfigPage, EveryChannelHasItsFiveFieldsAndTheShownModulesTheirRows) 
                         "id=\"in_min_2\" value=\"1.000\" style=\"width: 90px;\" "
                         "readonly=\"true\">  </td>"),
               std::string::npos);
-    EXPECT_NE(page.find("<input type=\"hidden\" id=\"ch_en_9\"><input type=\"hidden\" "
-                        "id=\"in_min_9\" value=\"1.500\"> <input type=\"hidden\" id=\"in_max_9\" "
-                        "value=\"2.250\"> <input type=\"hidden\" id=\"out_min_9\" "
-                        "value=\"-3.000\">  <input type=\"hidden\" id=\"out_max_9\" "
-                        "value=\"1000000.000\">"),
+    // A module not shown: its stored values, exactly.
+    EXPECT_NE(page.find("<input type=\"hidden\" id=\"ch_en_9\" value=\"1\" checked><input "
+                        "type=\"hidden\" id=\"in_min_9\" value=\"1.5\"> <input type=\"hidden\" "
+                        "id=\"in_max_9\" value=\"2.25\"> <input type=\"hidden\" id=\"out_min_9\" "
+                        "value=\"-3\">  <input type=\"hidden\" id=\"out_max_9\" "
+                        "value=\"1000000\">"),
               std::string::npos);
 
     const auto lines = parse_page(page);
@@ -174,9 +176,15 @@ TEST(LinearConfigPage, EveryChannelHasItsFiveFieldsAndTheShownModulesTheirRows) 
         EXPECT_TRUE(has_field(input("in_min_" + std::to_string(i)), "type=hidden")) << i;
         EXPECT_TRUE(has_field(input("ch_en_" + std::to_string(i)), "type=hidden")) << i;
     }
-    EXPECT_TRUE(has_field(input("in_min_151"), "value=0.001"));
-    EXPECT_TRUE(has_field(input("in_max_151"), "value=-0.000"));
-    EXPECT_TRUE(has_field(input("out_min_151"), "value=32767.000"));
+    EXPECT_TRUE(has_field(input("ch_en_8"), "value=5"));
+    EXPECT_FALSE(has_field(input("ch_en_8"), "checked"));
+    EXPECT_TRUE(has_field(input("in_min_151"), "value=0.000500000024"));
+    EXPECT_TRUE(has_field(input("in_max_151"), "value=-0.00039999999"));
+    EXPECT_TRUE(has_field(input("out_min_151"), "value=32767"));
+    // The enable as stored; checked only where the channel is scaled (exactly 1).
+    EXPECT_TRUE(has_field(input("ch_en_151"), "value=0"));
+    EXPECT_FALSE(has_field(input("ch_en_151"), "checked"));
+    EXPECT_TRUE(has_field(input("ch_en_9"), "checked"));
 
     // The buttons; the Save chain exactly, with its different spacing for channel 0.
     const auto buttons = by_id.at("");
@@ -220,9 +228,8 @@ TEST(LinearConfigPage, TheOlderFileShowsItsSixteenChannelsWithThreeDecimals) {
     EXPECT_EQ(inputs.size(), 152u * 5 + 2);
     EXPECT_EQ(std::count_if(inputs.begin(), inputs.end(),
                             [](const std::string& s) {
-                                return has_field(s, "type=hidden") &&
-                                       (s.find(" value=") == std::string::npos ||
-                                        has_field(s, "value=0.000"));
+                                return has_field(s, "type=hidden") && has_field(s, "value=0") &&
+                                       !has_field(s, "checked");
                             }),
               152 * 5);
 }
