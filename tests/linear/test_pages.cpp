@@ -7,13 +7,18 @@
 #include <sstream>
 
 #include "page_parser.h"
+#include "page_script.h"
 #include "pages.h"
 #include "temp_dir.h"
 
 using namespace omu;
 using namespace omu::linear;
+using omu::test::evaluate_cmd;
 using omu::test::items;
 using omu::test::parse_page;
+using omu::test::Script;
+using omu::test::shell_words;
+using omu::test::split_script;
 
 namespace {
 
@@ -234,56 +239,6 @@ TEST(LinearConfigPage, TheOlderFileShowsItsSixteenChannelsWithThreeDecimals) {
               152 * 5);
 }
 
-// The script's function: its parameters, and its body with the parameters given as values.
-struct Script {
-    std::vector<std::string> params;
-    std::string body;
-};
-
-Script split_script(const std::string& s) {
-    Script out;
-    const std::string head = "<script type=\"text/javascript\">function save_linear(";
-    if (!s.starts_with(head)) return out;
-    const auto close = s.find(")\r\n{");
-    std::string list = s.substr(head.size(), close - head.size());
-    for (std::size_t p = 0;;) {
-        const auto comma = list.find(", ", p);
-        out.params.push_back(list.substr(p, comma - p));
-        if (comma == std::string::npos) break;
-        p = comma + 2;
-    }
-    out.body = s.substr(close + 4);
-    return out;
-}
-
-// The value of `var cmd = ...;`: single-quoted literals and parameters joined by " + ".
-std::string evaluate_cmd(const std::string& body,
-                         const std::map<std::string, std::string>& values) {
-    const std::string start = "\r\nvar cmd = ";
-    if (!body.starts_with(start)) return "(no var cmd)";
-    const std::string expr = body.substr(start.size(), body.find(";\r\n") - start.size());
-    std::string result;
-    std::size_t p = 0;
-    while (p < expr.size()) {
-        if (expr[p] == '\'') {
-            const auto end = expr.find('\'', p + 1);
-            result += expr.substr(p + 1, end - p - 1);
-            p = end + 1;
-        } else {
-            const auto end = expr.find(' ', p);
-            const std::string name = expr.substr(p, end - p);
-            if (!values.contains(name)) return "(unknown " + name + ")";
-            result += values.at(name);
-            p = end;
-        }
-        if (expr.compare(p, 3, " + ") == 0)
-            p += 3;
-        else if (p < expr.size())
-            return "(unexpected at " + std::to_string(p) + ")";
-    }
-    return result;
-}
-
 TEST(LinearPageScript, OneFunctionOf760ParametersThatPostsTheSave) {
     const std::string s = page_script();
     // Every line ends with a carriage return and a line feed.
@@ -321,11 +276,7 @@ TEST(LinearPageScript, OneFunctionOf760ParametersThatPostsTheSave) {
     const std::string cmd = evaluate_cmd(script.body, values);
     ASSERT_TRUE(cmd.starts_with(" -s \"0.25\" \"1.25\" \"2.25\" ")) << cmd.substr(0, 80);
     EXPECT_TRUE(cmd.ends_with(" \"1\" \"0\" \"1\""));
-    // The shell splits it at the blanks and takes the double quotes away.
-    std::vector<std::string> args;
-    std::istringstream words(cmd);
-    for (std::string w; words >> w;)
-        args.push_back(w.size() > 1 && w.front() == '"' ? w.substr(1, w.size() - 2) : w);
+    const std::vector<std::string> args = shell_words(cmd);
     ASSERT_EQ(args.size(), 761u);
     EXPECT_EQ(args[0], "-s");
     const std::vector<std::string_view> posted(args.begin() + 1, args.end());
