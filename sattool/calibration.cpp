@@ -8,6 +8,7 @@
 #include "byte_functions.h"
 #include "entries.h"
 #include "files.h"
+#include "os/file_lock.h"
 
 namespace omu::sattool {
 
@@ -179,6 +180,8 @@ Closing zero_offsets_and_user_offsets(Console& console) {
     }
 
     std::puts("\nLeggo il file sat_user.omu");
+    // Held from the read to the replace, so that no other writer's change is lost.
+    os::Fd user_lock = os::lock_settings_file(console.paths().sat_user_omu, console.clock());
     sat::SatOmuBytes user{};
     switch (sat::load_settings_file(console.paths().sat_user_omu, user)) {
         case sat::Load::missing:
@@ -197,10 +200,11 @@ Closing zero_offsets_and_user_offsets(Console& console) {
         std::printf("\nOffset user impostato\n");
     }
     std::puts("\nSalvo nel file sat_user.omu");
-    if (write_file_atomic(console.paths().sat_user_omu, user))
+    if (user_lock && write_file_atomic(console.paths().sat_user_omu, user))
         std::printf("Done\n");
     else
         std::printf("%s", SAVE_ERROR);
+    user_lock.reset();
     save_and_restart_short(console);
     return Closing::prompt;
 }
@@ -296,7 +300,7 @@ Closing zero_shown_values(Console& console) {
     std::puts("\nSCELTO set offset del satY per azzerare il valore mostrato nel modbus");
     std::puts("\nil mode e' quello attualmente impostato nel satellite");
     const int n = console.ask_satellite(SAT_PROMPT, false);
-    if (refused(n)) return Closing::prompt;
+    if (refused(n) || !console.may_measure(n - 1)) return Closing::prompt;
     print_mode(console.table_mode(n - 1, 0));
     offset_step(console, n - 1);
     save_and_restart_short(console);
@@ -310,7 +314,7 @@ Closing calibrate_channel(Console& console) {
     Console::echo(channel);
     const int r = console.ask("Valore del multimetro?:", 0);
     Console::echo(r);
-    if (refused(n)) return Closing::prompt;
+    if (refused(n) || !console.may_measure(n - 1)) return Closing::prompt;
     if (channel_in_range(channel)) {
         const int s = n - 1;
         const int ch = channel - 1;
@@ -332,10 +336,16 @@ Closing calibrate_eight_channels(Console& console) {
     const int n = console.ask_satellite(SAT_PROMPT, true);
     const int r = console.ask("Valore del multimetro?:", 0);
     Console::echo(r);
-    if (refused(n)) return Closing::prompt;
+    if (refused(n) || !console.may_measure(n - 1)) return Closing::prompt;
     print_mode(console.table_mode(n - 1, 0));
     non_linearity_step(console, n - 1, r);
     save_and_restart_short(console);
+    return Closing::prompt;
+}
+
+// Back to the daemon in normal mode with nothing saved (the next menu pass reads sat.omu again).
+Closing abandon_pt100(Console& console) {
+    restart_long(console);
     return Closing::prompt;
 }
 
@@ -373,7 +383,9 @@ Closing calibrate_pt100(Console& console) {
         std::puts("\nREF impostato");
 
         // The reading's two image bytes, high first, as the file keeps 16-bit values.
+        // Without a daemon that measures, nothing is saved and the daemon runs as before.
         const auto take_reading = [&](std::size_t at, const char* name) {
+            if (!console.may_measure(s)) return false;
             console.memory_refresh();
             const auto pos = static_cast<std::size_t>(image_pos(s, ch));
             bytes[at] = console.data_array()[pos];
@@ -384,14 +396,15 @@ Closing calibrate_pt100(Console& console) {
                         pos_buffer(s, at + 1), bytes[at + 1]);
             std::printf("set %s ADC SAT%d, CH%d, to %d\n", name, n, ch + 1,
                         bytes_to_signed_integer(bytes[at], bytes[at + 1]));
+            return true;
         };
         std::printf("\nImposta valore %d(X1) su calibratore e premi invio", y1);
         console.wait_enter();
-        take_reading(sat::offset_pos(3, ch), "X1");
+        if (!take_reading(sat::offset_pos(3, ch), "X1")) return abandon_pt100(console);
         std::puts("\nX1 impostato");
         std::printf("Imposta valore %d(X2) su calibratore e premi invio", y2);
         console.wait_enter();
-        take_reading(sat::cal_val_pos(3, ch), "X2");
+        if (!take_reading(sat::cal_val_pos(3, ch), "X2")) return abandon_pt100(console);
         std::puts("\nX2 impostato");
     }
     console.salva_file_satomu();
@@ -450,6 +463,7 @@ Closing guided_calibration(Console& console, const Procedure& p) {
 
     for (;;) {
         reload_tables(console);
+        if (!console.may_measure(s)) return Closing::prompt;
         offset_step(console, s);
         std::puts("\nSalvo valori nel file sat.omu");
         console.salva_file_satomu();
@@ -466,6 +480,7 @@ Closing guided_calibration(Console& console, const Procedure& p) {
 
     for (;;) {
         reload_tables(console);
+        if (!console.may_measure(s)) return Closing::prompt;
         non_linearity_step(console, s, p.reference);
         std::puts("\nSalvo valori nel file sat.omu");
         console.salva_file_satomu();
