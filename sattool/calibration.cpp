@@ -114,7 +114,8 @@ void zero_offsets(sat::SatRecord rec, int s, bool user) {
     }
 }
 
-// The offsets that make each channel show 0: the offset in effect minus the value shown. The
+// The offsets that make each channel show 0 (after may_measure): the offset in effect minus the
+// value shown. The
 // offset fields are those the console counts for the mode (5 and 6 as 1 and 2); a mode-4
 // channel, counted in group 1 by the daemon, keeps its bytes.
 void offset_step(Console& console, int s) {
@@ -124,7 +125,8 @@ void offset_step(Console& console, int s) {
         const int mode = console.table_mode(s, ch);
         const int shown_mode = mode == 5 ? 1 : mode == 6 ? 2 : mode;
         std::printf("\n Type_no sat_num:%d ch_n:%d = %d", s, ch, shown_mode);
-        console.memory_refresh();
+        // Channel 0 reads the copy that may_measure took just before.
+        if (ch > 0) console.memory_refresh();
         const int v = console.shown_value(s, ch);
         std::printf("\n Current value %d-%d = %d", s, ch, v);
         const int group = Console::offset_group(mode);
@@ -151,9 +153,9 @@ void end_at_channel_off(int mode) {
     if (mode == 0) throw ConsoleExit{0};
 }
 
-// All eight channels against one reference, from one copy of the image.
+// All eight channels against one reference, from one copy of the image: the one may_measure
+// took.
 void non_linearity_step(Console& console, int s, int r) {
-    console.memory_refresh();
     for (int ch = 0; ch < CHANNELS; ++ch) {
         const int mode = console.table_mode(s, ch);
         end_at_channel_off(mode);
@@ -314,14 +316,14 @@ Closing calibrate_channel(Console& console) {
     Console::echo(channel);
     const int r = console.ask("Valore del multimetro?:", 0);
     Console::echo(r);
-    if (refused(n) || !console.may_measure(n - 1)) return Closing::prompt;
+    if (refused(n)) return Closing::prompt;
     if (channel_in_range(channel)) {
         const int s = n - 1;
         const int ch = channel - 1;
         const int mode = console.table_mode(s, ch);
         print_mode(mode);
         end_at_channel_off(mode);
-        console.memory_refresh();
+        if (!console.may_measure(s)) return Closing::prompt;
         const long long d = static_cast<long long>(r) - console.shown_value(s, ch);
         const int p = image_pos(s, ch);
         std::printf("\ncurrent value[%d][%d]: %lld", p, p + 1, d);
@@ -386,7 +388,6 @@ Closing calibrate_pt100(Console& console) {
         // Without a daemon that measures, nothing is saved and the daemon runs as before.
         const auto take_reading = [&](std::size_t at, const char* name) {
             if (!console.may_measure(s)) return false;
-            console.memory_refresh();
             const auto pos = static_cast<std::size_t>(image_pos(s, ch));
             bytes[at] = console.data_array()[pos];
             bytes[at + 1] = console.data_array()[pos + 1];

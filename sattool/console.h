@@ -169,7 +169,8 @@ class Console {
     // working copy is then that file.
     void salva_file_satomu();
     // Measuring entries read the values a running daemon shows: true when a daemon holds the
-    // bus and satellite s (index) has status 0; otherwise the refusal is printed.
+    // bus and, in the copy of the image it then takes (memory_refresh), satellite s (index) has
+    // status 0; otherwise the refusal is printed.
     bool may_measure(int s);
     // The working copy of sat.omu (read at every menu pass) and the tables.
     sat::SatOmuBytes& working_copy() { return work_; }
