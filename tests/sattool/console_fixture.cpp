@@ -27,11 +27,13 @@ std::optional<std::string> FakeKeyboard::read(std::size_t max) {
     while (text.size() < max && pos < keys.size()) {
         const char c = keys[pos++];
         if (c == '\x03') {
-            if (host != nullptr && host->interrupt_installed)
+            if (host != nullptr && host->interrupt_installed) {
                 sattool::intHandler(SIGINT);
-            else
-                sattool::endHandler(SIGINT);
-            continue;
+                continue;
+            }
+            // The read is interrupted: nothing after the key is read.
+            sattool::endHandler(SIGINT);
+            break;
         }
         text.push_back(c);
         if (c == '\n') break;

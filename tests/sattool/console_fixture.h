@@ -22,8 +22,8 @@ namespace omu::test {
 class FakeHost;
 
 // The keys typed, as one byte stream. The byte 0x03 is the interrupt key: when the reader
-// reaches it, SIGINT's handler runs as the terminal's line discipline would raise it (intHandler
-// once the host installed it, endHandler before).
+// reaches it, SIGINT's handler runs as the terminal's line discipline would raise it: intHandler
+// once the host installed it (the read goes on), endHandler before (the read returns).
 class FakeKeyboard final : public sattool::Keyboard {
   public:
     std::optional<std::string> read(std::size_t max) override;
