@@ -1,5 +1,6 @@
 #include "connect.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -109,7 +110,8 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
 ConnectAnswer new_connect(int index, Station& station, const Files& files,
                           std::span<const event_record> events) {
     ConnectAnswer answer;
-    if (!station.take_bus()) {
+    if (const Station::Take t = station.take_bus(); t != Station::Take::held) {
+        if (t == Station::Take::failed) station.return_bus();
         answer.page = problem_page(index, Problem::communication);
         return answer;
     }
@@ -133,9 +135,10 @@ class BoardStation final : public Station {
   public:
     // The killed daemon's port and lock are closed by the kernel when it ends, so the lock
     // taken is also the sign that the port is free.
-    bool take_bus() override {
+    Take take_bus() override {
         lock_ = sat::take_bus(sat::kill_daemons, os::system_clock());
-        return static_cast<bool>(lock_);
+        if (lock_) return Take::held;
+        return errno == EWOULDBLOCK ? Take::kept : Take::failed;
     }
     void return_bus() override {
         lock_.reset();

@@ -18,11 +18,15 @@ namespace omu::satpanel {
 class Station {
   public:
     virtual ~Station() = default;
-    // Every sat.out stopped and the bus's one-master lock held; false when another program (the
-    // service console, another panel request) keeps the bus: nothing may be sent then.
-    virtual bool take_bus() = 0;
-    // The lock released and the daemon started again (its own wait for the lock covers the
-    // hand-over). Only after a take_bus that succeeded.
+    enum class Take {
+        held,    // every sat.out stopped and the bus's one-master lock held
+        kept,    // another program (the console, another panel request) keeps the bus
+        failed,  // the lock file cannot be had at all: no other program holds the bus either
+    };
+    // Nothing may be sent unless held.
+    virtual Take take_bus() = 0;
+    // The lock released (when held) and the daemon started again; its own wait for the lock
+    // covers the hand-over.
     virtual void return_bus() = 0;
     // The bus on the opened port; nullptr, after "Open error on %s" on standard error, when the
     // port cannot be opened. Valid until close_bus.
@@ -43,8 +47,8 @@ struct ConnectAnswer {
     std::string page;
     int status = 0;  // 1 when the port could not be opened
 };
-// Without the bus the answer is the communication page and no daemon is started: the program
-// that keeps the bus starts it when it is done.
+// Without the bus the answer is the communication page; the daemon is started again unless
+// another program keeps the bus (that program starts it when it is done).
 ConnectAnswer new_connect(int index, Station& station, const Files& files,
                           std::span<const event_record> events);
 

@@ -17,10 +17,10 @@ using Sent = std::tuple<int, int, int>;  // command, command value, exchange cou
 
 class FakeStation final : public Station {
   public:
-    explicit FakeStation(sat::Bus* bus, bool bus_free = true) : bus_(bus), bus_free_(bus_free) {}
-    bool take_bus() override {
-        log.emplace_back(bus_free_ ? "take" : "kept");
-        return bus_free_;
+    explicit FakeStation(sat::Bus* bus, Take take = Take::held) : bus_(bus), take_(take) {}
+    Take take_bus() override {
+        log.emplace_back(take_ == Take::held ? "take" : take_ == Take::kept ? "kept" : "failed");
+        return take_;
     }
     void return_bus() override { log.emplace_back("return"); }
     sat::Bus* open_bus() override {
@@ -32,7 +32,7 @@ class FakeStation final : public Station {
 
   private:
     sat::Bus* bus_;
-    bool bus_free_;
+    Take take_;
 };
 
 struct Connect : testing::Test, test::FakeBus {
@@ -155,13 +155,19 @@ TEST_F(Connect, BusTakenFirstHandedBackAlways) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.page.find("Communication Problems"), std::string::npos);
 
-    // Another program keeps the bus: nothing is sent and its holder starts the daemon.
+    // Without the bus nothing is sent. Another program that keeps it starts the daemon; when
+    // the lock cannot be had at all, nobody else will.
     sat.requests.clear();
-    FakeStation kept(&bus, false);
-    const ConnectAnswer refused = new_connect(INDEX, kept, files, {});
-    EXPECT_EQ(kept.log, (std::vector<std::string>{"kept"}));
-    EXPECT_EQ(refused.status, 0);
-    EXPECT_NE(refused.page.find("Communication Problems with satellite ID:3  "), std::string::npos);
+    const std::vector<std::pair<Station::Take, std::vector<std::string>>> untaken = {
+        {Station::Take::kept, {"kept"}}, {Station::Take::failed, {"failed", "return"}}};
+    for (const auto& [take, log] : untaken) {
+        FakeStation without(&bus, take);
+        const ConnectAnswer refused = new_connect(INDEX, without, files, {});
+        EXPECT_EQ(without.log, log);
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_NE(refused.page.find("Communication Problems with satellite ID:3  "),
+                  std::string::npos);
+    }
     EXPECT_TRUE(sat.requests.empty());
 }
 
