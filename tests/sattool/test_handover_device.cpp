@@ -82,8 +82,8 @@ TEST(SattoolHandoverDevice, SignalsLeaveOneDaemonInNormalMode) {
     }
 }
 
-// While entry 189 talks to the relay satellite the console holds the one-master lock; the
-// daemon started afterwards gets it.
+// While entry 189 talks to the relay satellite the console holds the one-master lock: a second
+// taker and a panel connection are refused; the daemon started afterwards gets it.
 TEST(SattoolHandoverDevice, ConsoleHoldsTheBusWhileItTalks) {
     ConsoleDevice d(AI_PT100_RELAY, installed());
     d.start();
@@ -95,9 +95,19 @@ TEST(SattoolHandoverDevice, ConsoleHoldsTheBusWhileItTalks) {
     const auto second = d.device().run({"flock", "-n", "/tmp/sat.out.lock", "true"}, {}, 5s, plain);
     EXPECT_NE(second.status, 0);
     EXPECT_FALSE(d.daemon_running());
-    // The interrupt key ends the test at its next check.
-    d.interrupt();
+    // A panel connection meanwhile finds the bus taken: its communication page, and neither a
+    // frame of its own nor a daemon started in the middle of the console's entry.
+    d.device().control("sat log take");
+    const auto panel = d.device().run({"/var/www/cgi/satpanel.cgi", "0", "new_connect"}, {}, 30s);
+    EXPECT_EQ(panel.status, 0);
+    EXPECT_THAT(panel.out, HasSubstr("Communication Problems with satellite ID:1")) << panel.output;
+    for (const auto& frame : harness::sat_frames(d.device().control("sat log take")))
+        EXPECT_NE(frame.address, 1) << "the panel sent on the console's bus";
+    EXPECT_FALSE(d.daemon_running());
+    // The console's exchange goes on undisturbed: the pass's second prompt, then the interrupt
+    // key ends the test at the check that follows it.
     ASSERT_TRUE(d.answer("\n", "(CTRL-C per interrompere):"));
+    d.interrupt();
     ASSERT_TRUE(d.answer("\n", "run sat.out\n\nPremere enter quando fatto:"));
     EXPECT_TRUE(one_normal_daemon(d));
     EXPECT_TRUE(d.wait_daemon_polling());
