@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 
@@ -25,9 +26,38 @@ std::optional<std::string> StdinKeyboard::read(std::size_t max) {
     return text;
 }
 
+bool BusPort::check() {
+    const os::Fd fd(::open(sat::BUS_DEVICE, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    return static_cast<bool>(fd);
+}
+
+bool BusPort::open() {
+    if (!port_) port_ = os::SerialPort::open(sat::BUS_DEVICE, os::speed_code(sat::BUS_SPEED));
+    if (!port_) os::print_open_error();
+    return port_.has_value();
+}
+
+void BusPort::flush() {
+    if (port_) port_->flush();
+}
+void BusPort::set_mark_parity() {
+    if (port_) port_->set_mark_parity();
+}
+void BusPort::set_space_parity() {
+    if (port_) port_->set_space_parity();
+}
+bool BusPort::write(std::span<const std::uint8_t> bytes) {
+    return port_ && port_->write(bytes);
+}
+std::size_t BusPort::read_some(std::span<std::uint8_t> buf, int timeout_ms) {
+    return port_ ? port_->read_some(buf, timeout_ms) : 0;
+}
+
 std::optional<BusLine> BoardHost::take_bus() {
     bus_lock_ = sat::take_bus(sat::kill_daemons, os::system_clock());
     if (!bus_lock_) return std::nullopt;
+    // A port that does not open leaves the entry's requests unanswered, as a broken line would.
+    port_.open();
     // Read at every hand-over: the panel may have settled the line case meanwhile. The console
     // never creates or settles the file; without it the line is left alone.
     BusLine line;
@@ -37,8 +67,9 @@ std::optional<BusLine> BoardHost::take_bus() {
 }
 
 void BoardHost::release_bus() {
-    // The daemon requests the driver line itself.
+    // The daemon requests the driver line and configures the port itself.
     line_.release_gpio();
+    port_.close();
     bus_lock_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "gpio.h"
 #include "os/fd.h"
+#include "os/serial_port.h"
 #include "shared_memory.h"
 
 namespace omu::sattool {
@@ -14,9 +15,30 @@ class StdinKeyboard final : public Keyboard {
     std::optional<std::string> read(std::size_t max) override;
 };
 
+// /dev/ttyS0 as the console has it: opened and configured only while the console holds the
+// bus, so that its settings never reach the line under a running daemon. Closed, it sends and
+// receives nothing.
+class BusPort final : public os::SerialLink {
+  public:
+    // Whether the port can be opened at all, checked at start without configuring it.
+    static bool check();
+    bool open();
+    void close() { port_.reset(); }
+
+    void flush() override;
+    void set_mark_parity() override;
+    void set_space_parity() override;
+    [[nodiscard]] bool write(std::span<const std::uint8_t> bytes) override;
+    std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) override;
+
+  private:
+    std::optional<os::SerialPort> port_;
+};
+
 class BoardHost final : public Host {
   public:
-    BoardHost(const SharedMemory& memory, DirectionLine& line) : memory_(memory), line_(line) {}
+    BoardHost(const SharedMemory& memory, BusPort& port, DirectionLine& line)
+        : memory_(memory), port_(port), line_(line) {}
 
     std::optional<BusLine> take_bus() override;
     void release_bus() override;
@@ -29,6 +51,7 @@ class BoardHost final : public Host {
 
   private:
     const SharedMemory& memory_;
+    BusPort& port_;
     DirectionLine& line_;
     os::Fd bus_lock_;
 };

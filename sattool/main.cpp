@@ -26,16 +26,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const unsigned int speed = os::speed_code(sat::BUS_SPEED);
-    auto port = os::SerialPort::open(sat::BUS_DEVICE, speed);
-    if (!port) {
+    if (!BusPort::check()) {
         os::print_open_error();
         return 1;
     }
+    BusPort port;
     BoardLine line;
-    sat::Bus bus{*port, speed, os::system_clock(), line, sat::Flavor::console};
+    sat::Bus bus{port, os::speed_code(sat::BUS_SPEED), os::system_clock(), line,
+                 sat::Flavor::console};
     StdinKeyboard keys;
-    BoardHost host(memory, line);
+    BoardHost host(memory, port, line);
     install_end_handlers();
     Console console(keys, bus, host, os::system_clock(), cl.options);
     const int status = console.run();
