@@ -225,15 +225,15 @@ LineCase BoardDaemon::set_up_line() {
     check_gpio_file_exist(&line.gpio_exist, &line.autosensing, Caller::daemon);
     // A driver that fails has printed its message: the bus goes on without the line driven, and
     // satellites that cannot hear the device then fail as any silent one does.
-    if (line.gpio_exist == 1) {
-        if (line_.init_GPIO_X() && (line.autosensing == 0 || line.autosensing == 1)) {
-            line_.set_gpio_state(line.autosensing);
+    switch (ready_line(line_, line.gpio_exist, line.autosensing)) {
+        case LineSetUp::driver_level:
             std::printf("set_gpio_state=%d\n", line.autosensing);
-        }
-    } else if (line.gpio_exist == 0 && line.autosensing == 0) {
-        line_.init_old_gpio();
-        line_.set_old_gpio(0);
-        std::puts("set_old_gpio_state=0");
+            break;
+        case LineSetUp::sysfs_low:
+            std::puts("set_old_gpio_state=0");
+            break;
+        case LineSetUp::untouched:
+            break;
     }
     return line;
 }

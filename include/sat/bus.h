@@ -68,8 +68,9 @@ struct Bus {
 // The direction line readied for the line case once the bus is taken: the driver line opened
 // and held at the autosensing level (low before a switched transceiver's first frame, high for
 // an autosensing one that needs it), or the sysfs line set up low. A driver that fails leaves
-// the line undriven (its message printed once).
-void ready_line(DirectionLine& line, int gpio_exist, int autosensing);
+// the line undriven (its message printed once). What was done, for the daemon's messages.
+enum class LineSetUp { untouched, driver_level, sysfs_low };
+LineSetUp ready_line(DirectionLine& line, int gpio_exist, int autosensing);
 
 void serial_8M1_on(Bus& bus);
 void serial_8S1_on(Bus& bus);
