@@ -270,12 +270,22 @@ TEST(Adc8Device, SlotBFollowsItsInputsWhileSlotAFailsForOneCycle) {
     dev.control("conv log clear");
     set_inputs(dev, 0x22, inputs_of(0x22, 40));
     ASSERT_EQ(dev.control("conv fault 0x21 fail count=5"), "ok\n");
+    // The inputs change one by one: each channel shows its old or its new input.
+    const auto only_inputs_of_b = [](const Bytes& img) {
+        const Inputs before = inputs_of(0x22);
+        const Inputs after = inputs_of(0x22, 40);
+        for (std::size_t i = 0; i < 8; ++i) {
+            const int v = slot_integer(cell(img, 1, i / 2 + 4 * (i % 2)));
+            if (v != round_half_away(mode3_mv(before[i])) &&
+                v != round_half_away(mode3_mv(after[i])))
+                return false;
+        }
+        return true;
+    };
     bool only_inputs = true;
     const bool logged = wait_until(
         [&] {
-            const Bytes img = image(dev);
-            only_inputs =
-                only_inputs && (publishes(img, 1, 0x22) || publishes(img, 1, inputs_of(0x22, 40)));
+            only_inputs = only_inputs && only_inputs_of_b(image(dev));
             return dev.file_exists(ERROR_LOG);
         },
         10s);
@@ -329,11 +339,16 @@ TEST(Adc8Device, FiveFailuresWriteTheErrorLogAndReenable) {
                                             "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
                                             "[A-Za-z0-9+-]+ [0-9]{4}\n")))
         << dev.read_file(ERROR_LOG);
-    ASSERT_TRUE(wait_until([&] { return transfers(dev).size() > 10; }, 10s));
-    const auto log = transfers(dev);
     // Each attempt stops at 0x21 and reads 0x22 on its own.
-    const auto first_failure = std::ranges::find(log, "w21 -> EREMOTEIO");
-    ASSERT_GE(log.end() - first_failure, 13);
+    std::vector<std::string> log;
+    auto first_failure = log.end();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            log = transfers(dev);
+            first_failure = std::ranges::find(log, "w21 -> EREMOTEIO");
+            return log.end() - first_failure >= 13;
+        },
+        10s));
     const std::vector<std::string> after(first_failure, first_failure + 13);
     const std::regex read_b("w22 70 \\| r22( ..){16} -> ok");
     for (std::size_t k = 0; k < 5; ++k) {
