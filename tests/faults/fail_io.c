@@ -85,9 +85,11 @@ int rename(const char* from, const char* to) {
     return real_rename(from, to);
 }
 
-/* A file that may be created: refused outright in an unwritable directory, or at the Nth try. */
-static int create_refused(void) {
+/* A file that may be created: refused outright in an unwritable directory (where a file that
+ * exists already still opens, as a lock file does), or at the Nth try. */
+static int create_refused(const char* path) {
     if (getenv("OMU_DENY_CREATE") != NULL) {
+        if (access(path, F_OK) == 0) return 0;
         errno = EACCES;
         return 1;
     }
@@ -102,7 +104,7 @@ int open(const char* path, int flags, ...) {
         va_start(ap, flags);
         mode = va_arg(ap, mode_t);
         va_end(ap);
-        if (create_refused()) return -1;
+        if (create_refused(path)) return -1;
     }
     return real_open(path, flags, mode);
 }
@@ -110,7 +112,7 @@ int open(const char* path, int flags, ...) {
 FILE* fopen(const char* path, const char* mode) {
     REAL(FILE*, fopen, const char*, const char*);
     if (strpbrk(mode, "wa") != NULL) {
-        if (create_refused()) return NULL;
+        if (create_refused(path)) return NULL;
     }
     return real_fopen(path, mode);
 }

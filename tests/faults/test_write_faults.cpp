@@ -28,15 +28,22 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;  // name -> content, for every file of the dir
 
+// The settings locks' files hold nothing and stay beside the files they lock.
+bool is_lock_file(const fs::path& p) {
+    return p.extension() == ".lock";
+}
+
 Files snapshot(const TempDir& dir) {
     Files out;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        out[e.path().filename().string()] = dir.read(e.path().filename().string());
+        if (!is_lock_file(e.path()))
+            out[e.path().filename().string()] = dir.read(e.path().filename().string());
     return out;
 }
 
 void restore(const TempDir& dir, const Files& files) {
-    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (!is_lock_file(e.path())) fs::remove(e.path());
     for (const auto& [name, text] : files) dir.write(name, text);
 }
 
@@ -248,6 +255,8 @@ TEST(WriteFaults, RewriteInPlaceLeavesOldNewOrShort) {
         TempDir dir;
         const std::string path = dir.file(w.target);
         restore(dir, w.old);
+        // Left by an earlier save: a writer that holds its settings lock opens it.
+        dir.write(std::string(w.target) + ".lock", "");
         ASSERT_EQ(run(w.kind, path, {{"OMU_DENY_CREATE", "1"}}), 0);
         const std::string fresh = dir.read(w.target);
         bool left_short = false;
