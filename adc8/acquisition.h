@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "local/settings.h"
 #include "os/i2c_bus.h"
 #include "shared_memory.h"
 
@@ -32,9 +33,6 @@ constexpr std::size_t channel_of_input(std::size_t input) {
     return input / 2 + 4 * (input % 2);
 }
 
-// Zeroes the raw readings (bytes 0..1 of the cells) of slots A and B.
-void clear_readings(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data);
-
 // The three transfers, built once: the enable write of each converter and the read of both.
 // The messages point into the object's own buffers, so it is neither copied nor moved.
 class Acquisition {
@@ -48,10 +46,14 @@ class Acquisition {
     // converter, 0 when the transfer failed.
     int enable_all_adc8_channels(std::uint8_t id);
 
-    // Reads both converters in one transfer and puts each result into its slot A or slot B cell.
-    // A result that does not carry its input number zeroes the readings of its whole slot: 0
-    // then, ACQUIRED when all sixteen results were in order. Slot C is never written.
-    int all_chan_refresh_omu(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data);
+    // Reads both converters in one transfer and checks each converter's eight results on their
+    // own: when all carry their input numbers they go into the cells of the converter's slot
+    // (A for 0x21, B for 0x22), which is marked in `refreshed`; otherwise that slot's cells stay
+    // as they were. A transfer stopped by a converter that did not answer never reached 0x22
+    // when 0x21 was the one: 0x22 is then read on its own. ACQUIRED when both slots were
+    // refreshed, 0 otherwise. Marks are only added, never cleared; slot C is never written.
+    int all_chan_refresh_omu(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data,
+                             local::SlotFlags& refreshed);
 
   private:
     os::I2cBus& bus_;
@@ -61,6 +63,7 @@ class Acquisition {
     std::array<os::I2cMessage, 1> enable_a_;
     std::array<os::I2cMessage, 1> enable_b_;
     std::array<os::I2cMessage, 4> read_;
+    std::span<const os::I2cMessage, 2> read_b_{read_.data() + 2, 2};  // 0x22 on its own
 };
 
 }  // namespace omu::adc8

@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "os/file_lock.h"
 
 namespace omu::adc8 {
 
@@ -60,14 +61,15 @@ bool Daemon::enable_converters() {
 
 bool Daemon::read_converters() {
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
-        if (acquisition_.all_chan_refresh_omu(module_data_) == ACQUIRED) return true;
+        if (acquisition_.all_chan_refresh_omu(module_data_, refreshed_) == ACQUIRED) return true;
         if (attempt < ATTEMPTS) clock_.sleep_us(RETRY_PAUSE_US);
     }
     return false;
 }
 
 void Daemon::update_shared_memory() {
-    if (treatment_.treath_data(module_data_) == 1) image_.write_local_area(module_data_);
+    if (treatment_.treath_data(module_data_, refreshed_) == 1)
+        image_.write_local_area(module_data_);
 }
 
 void Daemon::keep_error_log() {
@@ -85,9 +87,9 @@ void Daemon::keep_error_log() {
 void Daemon::run_once() {
     clock_.sleep_us(CYCLE_PAUSE_US);
     if (++counter_ == REENABLE_AT + 1) counter_ = 0;
-    // A slot that no read of this cycle refreshes must not hand its published value to the
-    // treatment as a raw reading: it reads zero, as a failing converter does.
-    clear_readings(module_data_);
+    // A slot that no read of this cycle refreshes still holds its published cells: the treatment
+    // skips it and the image keeps them, while the other slot is published.
+    refreshed_ = {};
     image_.i_lock();
     failed_ = false;
     if (counter_ == REENABLE_AT) failed_ = !enable_converters();
@@ -137,8 +139,13 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
         return cli::StartFailure{"Memory error", 0};
     image_ = std::make_unique<ImageArea>(memory_);
 
-    if (local::read_settings(settings_, debug) != 1)
-        return cli::StartFailure{"Configuration error", 0};
+    {
+        // The merge of a pending header replaces adc8.omu from what it read of both files;
+        // adc8_bk.omu shares the lock of adc8.omu with the pages that write either.
+        const os::Fd lock = os::lock_settings_file(local::ADC8_OMU_PATH);
+        if (!lock || local::read_settings(settings_, debug) != 1)
+            return cli::StartFailure{"Configuration error", 0};
+    }
     if (local::read_settings_fune_rotom(filter_, debug) != 1)
         return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
     if (settings_.modules_slaves[2] != 0)

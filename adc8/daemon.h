@@ -66,7 +66,8 @@ class Daemon {
            std::array<std::uint8_t, local::SLOTS> modules_slaves,
            std::string error_log = ADC8_ERROR_PATH);
 
-    // The treatment, then, when it succeeded, module_data into the image.
+    // The treatment of the slots refreshed in this cycle, then, when it succeeded, module_data
+    // into the image.
     void update_shared_memory();
     // One cycle: the pause, the bus work under the acquisition-cycle lock, the publication.
     void run_once();
@@ -76,6 +77,8 @@ class Daemon {
     // The failure flag of the last cycle.
     bool failed() const { return failed_; }
     const ModuleData& module_data() const { return module_data_; }
+    // The slots that a read of the last cycle refreshed.
+    const local::SlotFlags& refreshed() const { return refreshed_; }
 
   private:
     bool enable_converters();
@@ -89,6 +92,7 @@ class Daemon {
     std::string error_log_;
     Acquisition acquisition_;
     ModuleData module_data_{};
+    local::SlotFlags refreshed_{};
     int counter_ = COUNTER_AT_START;
     bool failed_ = false;
     // The latest failure not yet in the error log, and when the log was last written.

@@ -20,10 +20,6 @@ constexpr float K1 = COUNT_GAIN;
 constexpr float K2 = DIVIDER_GAIN;
 
 constexpr float DIGITAL_THRESHOLD = 4500.0F;
-constexpr float WINDOW_1_5V_LOW = 950.0F;
-constexpr float WINDOW_1_5V_HIGH = 5050.0F;
-constexpr float WINDOW_4_20MA_LOW = 350.0F;
-constexpr float WINDOW_4_20MA_HIGH = 2050.0F;
 // Out of window: -1000 mV and -100 hundredths of mA read -1.0 V and -1.0 mA once scaled; the
 // integer format shows 0xFF 0xFF.
 constexpr float OUT_OF_WINDOW_1_5V = -1000.0F;
@@ -201,14 +197,14 @@ float Treatment::converted(std::size_t n, float v) const {
         case 5: {
             const float y = corrected(counts * K2 + factory, calibration_.vg, n) + user;
             if (mode == 4) return y >= DIGITAL_THRESHOLD ? 1.0F : 0.0F;
-            if (mode == 5 && (y < WINDOW_1_5V_LOW || y > WINDOW_1_5V_HIGH))
+            if (mode == 5 && !WINDOW_1_5V.holds(y))
                 return options_.float_enabled ? OUT_OF_WINDOW_1_5V : OUT_OF_WINDOW_INTEGER;
             return y;
         }
         case 2:
         case 6: {
             const float y = corrected(counts + factory, calibration_.cc, n) + user;
-            if (mode == 6 && (y < WINDOW_4_20MA_LOW || y > WINDOW_4_20MA_HIGH))
+            if (mode == 6 && !WINDOW_4_20MA.holds(y))
                 return options_.float_enabled ? OUT_OF_WINDOW_4_20MA : OUT_OF_WINDOW_INTEGER;
             return y;
         }
@@ -228,9 +224,10 @@ float Treatment::converted(std::size_t n, float v) const {
     }
 }
 
-int Treatment::treath_data(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data) {
+int Treatment::treath_data(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data,
+                           const local::SlotFlags& refreshed) {
     for (std::size_t s = 0; s < CONVERTER_SLOTS; ++s) {
-        if (settings_.modules_slaves[s] == 0) continue;
+        if (settings_.modules_slaves[s] == 0 || !refreshed[s]) continue;
         for (std::size_t c = 0; c < local::SLOT_CHANNELS; ++c) {
             const std::size_t n = local::SLOT_CHANNELS * s + c;
             const auto cell =

@@ -57,9 +57,11 @@ class Treatment {
 
     // The filter state of all 24 channels back to zero, as at start.
     void clear();
-    // Turns the raw readings in bytes 0..1 of each configured cell into its published value:
-    // 1 when every configured channel was treated, 0 when a raw reading was out of range.
-    int treath_data(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data);
+    // Turns the raw readings in bytes 0..1 of each cell of a configured slot that `refreshed`
+    // marks into its published value: 1 when every such channel was treated, 0 when a raw
+    // reading was out of range. The other slots keep their cells and their filter state.
+    int treath_data(std::span<std::uint8_t, LOCAL_AREA_SIZE> module_data,
+                    const local::SlotFlags& refreshed = local::ALL_SLOTS);
 
   private:
     struct Channel;  // defined in the implementation

@@ -16,6 +16,16 @@ inline constexpr float DIVIDER_QUOTIENT = 1200000.0F / 300100.0F;
 inline constexpr float DIVIDER_GAIN = std::bit_cast<float>(0x409FF514U);
 static_assert(DIVIDER_GAIN == DIVIDER_QUOTIENT + DIVIDER_QUOTIENT * (300100.0F / 1200000.0F));
 
+// The windows of the 1-5 V mode (millivolts) and the 4-20 mA mode (hundredths of mA): a value
+// outside is published as out of window.
+struct InputWindow {
+    float low;
+    float high;
+    constexpr bool holds(float y) const { return y >= low && y <= high; }
+};
+inline constexpr InputWindow WINDOW_1_5V{950.0F, 5050.0F};
+inline constexpr InputWindow WINDOW_4_20MA{350.0F, 2050.0F};
+
 // The scaled ±2 V modes 7..10, divided in double precision.
 inline constexpr std::array<double, 4> SCALED_MODE_DIVISORS = {4.059, 5.118, 4.771, 6.73};
 

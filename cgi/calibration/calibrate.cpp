@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "analog_gains.h"
 #include "files.h"
 #include "os/process.h"
 #include "web_text.h"
@@ -23,13 +24,17 @@ std::string refused(std::string out) {
     return out;
 }
 
+std::span<const std::uint8_t, SLOT_SIZE> channel_cell(const Image& image, int slot, int channel) {
+    const std::size_t pos =
+        local_slot_offset(static_cast<std::size_t>(slot), static_cast<std::size_t>(channel));
+    return std::span<const std::uint8_t, SLOT_SIZE>(image.data() + pos, SLOT_SIZE);
+}
+
 }  // namespace
 
 std::optional<int> channel_reading(const Image& image, int slot, int channel, int code,
                                    bool float_format) {
-    const std::size_t pos =
-        local_slot_offset(static_cast<std::size_t>(slot), static_cast<std::size_t>(channel));
-    const std::span<const std::uint8_t, SLOT_SIZE> s(image.data() + pos, SLOT_SIZE);
+    const auto s = channel_cell(image, slot, channel);
     if (!float_format) return slot_integer(s);
     const float factor = code == 2 ? 100.0f : 1000.0f;
     const float scaled = std::trunc(slot_float(s) * factor);
@@ -37,6 +42,18 @@ std::optional<int> channel_reading(const Image& image, int slot, int channel, in
     if (!std::isfinite(scaled) || scaled < -2147483648.0f || scaled >= 2147483648.0f)
         return std::nullopt;
     return static_cast<int>(scaled);
+}
+
+bool reading_in_window(const Image& image, int slot, int channel, int code, bool float_format) {
+    const InputWindow* window = code == 5 ? &WINDOW_1_5V : code == 6 ? &WINDOW_4_20MA : nullptr;
+    if (window == nullptr) return true;
+    const auto s = channel_cell(image, slot, channel);
+    if (!float_format) return window->holds(static_cast<float>(slot_integer(s)));
+    // The window in the published unit, divided as adc8 divides its values, so that a value at
+    // the window's edge is taken.
+    const float scale = code == 5 ? 1000.0f : 100.0f;
+    const float z = slot_float(s);
+    return z >= window->low / scale && z <= window->high / scale;
 }
 
 std::string serve(const Query& q, const Files& files, Device& device) {
@@ -54,6 +71,11 @@ std::string serve(const Query& q, const Files& files, Device& device) {
         q.channel_no < 0 || q.channel_no >= static_cast<int>(local::SLOT_CHANNELS))
         return refused(std::move(out));
 
+    // The page sends its requests without waiting for one another: each holds the file from its
+    // read to its replace, or two at once would each write back what they read.
+    const os::Fd lock =
+        os::lock_settings_file(files.adc8_user, os::system_clock(), files.lock_wait);
+    if (!lock) return refused(std::move(out));
     std::optional<local::Adc8OmuBytes> bytes =
         local::load_adc8_omu(local::SizeRule::exact, files.adc8_user);
     if (!bytes) return refused(std::move(out));
@@ -71,6 +93,10 @@ std::string serve(const Query& q, const Files& files, Device& device) {
             channel_reading(*image, q.card_no, q.channel_no, code, float_format);
         if (!reading) return refused(std::move(out));
         appendf(out, "\nCurrent value = %d", *reading);
+        // Judged by the requested code: a 1-5 V or 4-20 mA loop outside its window reads the
+        // out-of-window value, which is no reading to zero on.
+        if (!reading_in_window(*image, q.card_no, q.channel_no, q.code, float_format))
+            return refused(std::move(out));
         const long long v = static_cast<long long>(q.calibration) + present - *reading;
         if (!fits_int16(v)) return refused(std::move(out));
         value = static_cast<int>(v);

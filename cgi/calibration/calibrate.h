@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "local/settings.h"
+#include "os/file_lock.h"
 #include "plugins.h"
 #include "query.h"
 #include "shared_memory.h"
@@ -24,6 +26,8 @@ struct Files {
     std::string adc8_user = local::ADC8_USER_PATH;
     std::string float_enabled = FLOAT_ENABLED_PATH;
     std::string reload_script = plugins::RELOAD_SCRIPT;
+    // How long another request's hold of adc8_user.omu is waited for.
+    std::chrono::milliseconds lock_wait = os::SETTINGS_LOCK_WAIT;
 };
 
 using Image = std::array<std::uint8_t, IMAGE_SIZE>;
@@ -51,12 +55,19 @@ constexpr int mapped_code(int code) {
 std::optional<int> channel_reading(const Image& image, int slot, int channel, int code,
                                    bool float_format);
 
+// Whether the reading of slot/channel lies in the window of the requested code: 950..5050 mV
+// for 1-5 V (5), 350..2050 hundredths of mA for 4-20 mA (6), in the published unit of either
+// format; always for the other codes. The out-of-window value (-1, -1.0) lies outside.
+bool reading_in_window(const Image& image, int slot, int channel, int code, bool float_format);
+
 // The whole answer, header included. A request goes as far as it can:
 // - codes 0 and 4 (after mapping) end after the parameters' lines, changing nothing;
 // - a code outside 0..6, a slot or channel out of range, an adc8_user.omu missing or not of 221
 //   bytes, an image that cannot be attached, a wanted value or new offset outside the signed
-//   16-bit range and a reading that is not a number are refused with SAVE_ERROR: nothing is
-//   written and no reload is started;
+//   16-bit range, a reading that is not a number, a reading of a code 5 or 6 outside its
+//   window and an adc8_user.omu whose lock (os::lock_settings_file, held from the read to the
+//   replace) cannot be had are refused with SAVE_ERROR: nothing is written and no reload is
+//   started;
 // - otherwise the file is replaced whole (write_file_atomic) with the channel's new offset and
 //   the reload is started, also when the file could not be written.
 std::string serve(const Query& query, const Files& files, Device& device);

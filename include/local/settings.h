@@ -25,6 +25,10 @@ inline constexpr std::size_t SETTINGS_FILE_SIZE = 221;     // adc8.omu, _bk, _us
 inline constexpr std::size_t NONLINEARITY_FILE_SIZE = 96;  // adc8cvg, adc8cvp, adc8ccc
 inline constexpr std::size_t WINDOW_MAX = 1024;            // LUNGH_ARRAY_MEDIA's limit
 
+// One flag per slot A, B, C (which slots a read refreshed, for instance).
+using SlotFlags = std::array<bool, SLOTS>;
+inline constexpr SlotFlags ALL_SLOTS{true, true, true};
+
 inline constexpr const char* ADC8_OMU_PATH = "/home/omu/adc8.omu";
 inline constexpr const char* ADC8_BK_PATH = "/home/omu/adc8_bk.omu";
 inline constexpr const char* ADC8_USER_PATH = "/home/omu/adc8_user.omu";

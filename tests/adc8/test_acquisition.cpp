@@ -46,24 +46,28 @@ int raw(const ModuleData& m, std::size_t slot, std::size_t channel) {
     return m[cell(slot, channel)] << 8 | m[cell(slot, channel) + 1];
 }
 
+// The read of both converters, or of 0x22 alone.
 bool is_read(const FakeI2c::Transfer& t) {
-    return t.messages.front() == Message{0x21, false, {0x70}};
+    return !t.messages.front().read && t.messages.front().data == std::vector<std::uint8_t>{0x70};
+}
+
+// Converter 0x21 input i reads 0x100 (i + 1) + i + shift, and so on: new inputs for both
+// converters, far enough from the old ones to pass the jump test.
+void shift_inputs(FakeI2c& i2c, int shift) {
+    for (auto* c : {&i2c.a, &i2c.b})
+        for (int& v : c->inputs) v += shift;
 }
 
 struct AcquisitionTest : testing::Test {
     FakeI2c i2c;
     Acquisition acq{i2c};
     ModuleData data{};
+    local::SlotFlags refreshed{};
 
     void SetUp() override {
         distinct_inputs(i2c);
         i2c.enable_both();
         data.fill(0xEE);
-    }
-    bool slot_reads_zero(std::size_t slot) const {
-        for (std::size_t c = 0; c < 8; ++c)
-            if (raw(data, slot, c) != 0) return false;
-        return true;
     }
     bool slot_untouched(std::size_t slot) const {
         for (std::size_t c = 0; c < 8; ++c)
@@ -94,7 +98,8 @@ TEST_F(AcquisitionTest, EnableTransferFollowsTheHardwareId) {
 // (i div 2) + 4 (i mod 2), the first byte's low nibble and the second byte make the reading.
 TEST_F(AcquisitionTest, ResultsLandInTheWiredCells) {
     i2c.a.first_byte_bits = 0x80;  // bit 7 is not examined, nor stored
-    ASSERT_EQ(acq.all_chan_refresh_omu(data), ACQUIRED);
+    ASSERT_EQ(acq.all_chan_refresh_omu(data, refreshed), ACQUIRED);
+    EXPECT_EQ(refreshed, (local::SlotFlags{true, true, false}));
     ASSERT_EQ(i2c.log.size(), 1u);
     const auto& m = i2c.log[0].messages;
     ASSERT_EQ(m.size(), 4u);
@@ -118,35 +123,43 @@ TEST_F(AcquisitionTest, ResultsLandInTheWiredCells) {
     for (std::size_t b = 64; b < 96; ++b) EXPECT_EQ(data[b], 0xEE) << b;
 }
 
-// At the first result out of order the whole slot's readings go to zero; a failing slot A
-// leaves slot B as it was.
-TEST_F(AcquisitionTest, ABadResultZeroesOnlyItsSlot) {
+// Each converter's results are checked on their own: a converter with a result out of order,
+// or that does not answer, leaves its slot's cells as they were, and the other slot is still
+// refreshed. A transfer that stopped at 0x21 never reached 0x22, which is then read alone.
+TEST_F(AcquisitionTest, ABadConverterLeavesItsSlotAndRefreshesTheOther) {
     struct Case {
         const char* what;
         std::function<void(FakeI2c&)> fault;
-        bool a_zero;
-        bool b_zero;  // otherwise: slot A zero leaves B untouched, a good A is read
+        bool a_good;
+        bool b_good;
+        std::size_t transfers;
     };
     const std::vector<Case> cases = {
         {"0x21 result 3 carries input 5",
          [](FakeI2c& b) {
              b.a.wrong_input = {{3, 5, 0}};
          },
-         true, false},
-        {"0x21 result 0 carries input 1",
+         false, true, 1},
+        {"0x21 result 7 carries input 0",
          [](FakeI2c& b) {
-             b.a.wrong_input = {{0, 1, 0}};
+             b.a.wrong_input = {{7, 0, 0}};
          },
-         true, false},
-        {"0x22 result 7 carries input 0",
+         false, true, 1},
+        {"0x22 result 0 carries input 1",
          [](FakeI2c& b) {
-             b.b.wrong_input = {{7, 0, 0}};
+             b.b.wrong_input = {{0, 1, 0}};
          },
-         false, true},
-        {"0x21 reads all 0xFF", [](FakeI2c& b) { b.a.config = 0; }, true, false},
-        {"0x22 reads all 0xFF", [](FakeI2c& b) { b.b.config = 0; }, false, true},
-        {"0x21 does not acknowledge", [](FakeI2c& b) { b.a.fail = -1; }, true, false},
-        {"0x22 does not acknowledge", [](FakeI2c& b) { b.b.fail = -1; }, false, true},
+         true, false, 1},
+        {"0x21 reads all 0xFF", [](FakeI2c& b) { b.a.config = 0; }, false, true, 1},
+        {"0x22 reads all 0xFF", [](FakeI2c& b) { b.b.config = 0; }, true, false, 1},
+        {"0x21 does not acknowledge", [](FakeI2c& b) { b.a.fail = -1; }, false, true, 2},
+        {"0x22 does not acknowledge", [](FakeI2c& b) { b.b.fail = -1; }, true, false, 2},
+        {"neither acknowledges",
+         [](FakeI2c& b) {
+             b.a.fail = -1;
+             b.b.fail = -1;
+         },
+         false, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,19 +168,44 @@ TEST_F(AcquisitionTest, ABadResultZeroesOnlyItsSlot) {
         bus.enable_both();
         Acquisition a(bus);
         // A good read first: a failing one must not take its readings again.
-        ASSERT_EQ(a.all_chan_refresh_omu(data), ACQUIRED);
-        for (std::size_t b = 32; b < 64; ++b) data[b] = 0xEE;
+        refreshed = {};
+        ASSERT_EQ(a.all_chan_refresh_omu(data, refreshed), ACQUIRED);
+        data.fill(0xEE);
+        bus.log.clear();
         c.fault(bus);
-        EXPECT_EQ(a.all_chan_refresh_omu(data), 0);
-        EXPECT_EQ(slot_reads_zero(0), c.a_zero);
-        if (c.a_zero) {
-            EXPECT_TRUE(slot_untouched(1));
+        refreshed = {};
+        EXPECT_EQ(a.all_chan_refresh_omu(data, refreshed), 0);
+        EXPECT_EQ(refreshed, (local::SlotFlags{c.a_good, c.b_good, false}));
+        ASSERT_EQ(bus.log.size(), c.transfers);
+        if (c.transfers == 2) {
+            EXPECT_EQ(bus.log[1].messages[0], (Message{0x22, false, {0x70}}));
+            EXPECT_LE(bus.log[1].messages.size(), 2u);
         }
-        if (c.b_zero) {
-            EXPECT_TRUE(slot_reads_zero(1));
-            EXPECT_EQ(raw(data, 0, 4), bus.a.inputs[1]);
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            const bool good = slot == 0 ? c.a_good : c.b_good;
+            const auto& inputs = slot == 0 ? bus.a.inputs : bus.b.inputs;
+            if (!good) {
+                EXPECT_TRUE(slot_untouched(slot)) << slot;
+                continue;
+            }
+            for (std::size_t i = 0; i < 8; ++i)
+                EXPECT_EQ(raw(data, slot, channel_of_input(i)), inputs[i]) << slot << " " << i;
         }
     }
+}
+
+// The marks add up over the attempts of a cycle: a slot refreshed by one attempt stays so, with
+// the readings of the last attempt that refreshed it.
+TEST_F(AcquisitionTest, RefreshedMarksAddUp) {
+    i2c.a.wrong_input = {{2, 0, 1}};
+    EXPECT_EQ(acq.all_chan_refresh_omu(data, refreshed), 0);
+    EXPECT_EQ(refreshed, (local::SlotFlags{false, true, false}));
+    i2c.b.wrong_input = {{2, 0, 1}};
+    i2c.a.inputs[0] = 0x123;
+    EXPECT_EQ(acq.all_chan_refresh_omu(data, refreshed), 0);
+    EXPECT_EQ(refreshed, (local::SlotFlags{true, true, false}));
+    EXPECT_EQ(raw(data, 0, 0), 0x123);
+    EXPECT_EQ(raw(data, 1, 5), 0x0ABC);
 }
 
 // ---- The daemon's cycle
@@ -237,11 +275,6 @@ struct CycleTest : testing::Test {
     bool publishes(std::size_t slot, const std::array<int, 8>& inputs) const {
         for (std::size_t i = 0; i < 8; ++i)
             if (published(slot, channel_of_input(i)) != mode3(inputs[i])) return false;
-        return true;
-    }
-    bool publishes_zero_readings(std::size_t slot) const {
-        for (std::size_t c = 0; c < 8; ++c)
-            if (published(slot, c) != mode3(0)) return false;
         return true;
     }
     std::vector<std::vector<Message>> enables() const {
@@ -316,31 +349,30 @@ TEST_F(CycleTest, WrongInputNumberIsAFailedAttempt) {
     EXPECT_FALSE(file_exists(error_log));
 }
 
-// Five failed reads in one cycle: the error line, the treatment on zero readings of the failing
-// slot only, and the enable transfers of every slot with an id at the start of the next cycle.
-TEST_F(CycleTest, FiveFailuresLogReenableAndZeroOnlyTheFailingSlot) {
+// Five failed reads in one cycle: the error line, the failing converter's slot keeps its last
+// published values while the other slot follows its inputs, and the next cycle begins with the
+// enable transfers of every slot with an id.
+TEST_F(CycleTest, FiveFailuresLogReenableAndKeepOnlyTheFailingSlot) {
     struct Case {
         const char* what;
         std::function<void(FakeI2c&)> fault;
-        bool a_zero;
-        bool b_zero;
+        bool a_fails;
+        int reads_per_attempt;  // 2: 0x22 read again on its own
     };
     const std::vector<Case> cases = {
         {"wrong input on 0x22",
          [](FakeI2c& b) {
              b.b.wrong_input = {{0, 2, 0}};
          },
-         false, true},
-        {"0x22 reads 0xFF", [](FakeI2c& b) { b.b.config = 0; }, false, true},
-        {"0x22 does not acknowledge", [](FakeI2c& b) { b.b.fail = 5; }, false, true},
-        // The check stops at slot A: slot B, not refreshed in the cycle, reads zero too
-        // instead of handing its published value to the treatment as a reading.
+         false, 1},
+        {"0x22 reads 0xFF", [](FakeI2c& b) { b.b.config = 0; }, false, 1},
+        {"0x22 does not acknowledge", [](FakeI2c& b) { b.b.fail = -1; }, false, 2},
         {"wrong input on 0x21",
          [](FakeI2c& b) {
              b.a.wrong_input = {{3, 5, 0}};
          },
-         true, true},
-        {"0x21 does not acknowledge", [](FakeI2c& b) { b.a.fail = 5; }, true, true},
+         true, 1},
+        {"0x21 does not acknowledge", [](FakeI2c& b) { b.a.fail = -1; }, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,32 +380,31 @@ TEST_F(CycleTest, FiveFailuresLogReenableAndZeroOnlyTheFailingSlot) {
         distinct_inputs(i2c);
         Daemon d = daemon();
         d.run_once();
-        ASSERT_TRUE(publishes(1, i2c.b.inputs));
+        const std::array<int, 8> old_a = i2c.a.inputs;
+        const std::array<int, 8> old_b = i2c.b.inputs;
+        ASSERT_TRUE(publishes(1, old_b));
         std::remove(error_log.c_str());
         i2c.log.clear();
         clock.slept_us = 0;
+        shift_inputs(i2c, 0x20);
         c.fault(i2c);
         const auto wall = clock.wall();
         d.run_once();
         EXPECT_TRUE(d.failed());
-        EXPECT_EQ(reads(), ATTEMPTS);
+        EXPECT_EQ(d.refreshed(), (local::SlotFlags{!c.a_fails, c.a_fails, false}));
+        EXPECT_EQ(reads(), ATTEMPTS * c.reads_per_attempt);
         EXPECT_EQ(clock.slept_us, CYCLE_PAUSE_US + (ATTEMPTS - 1) * RETRY_PAUSE_US);
         EXPECT_EQ(d.counter(), COUNTER_AT_START);
         EXPECT_EQ(dir.read("adc8_error"), date_line(wall));
-        EXPECT_EQ(publishes_zero_readings(0), c.a_zero);
-        EXPECT_EQ(publishes_zero_readings(1), c.b_zero);
-        if (!c.a_zero) {
-            EXPECT_TRUE(publishes(0, i2c.a.inputs));
-        }
-        if (!c.b_zero) {
-            EXPECT_TRUE(publishes(1, i2c.b.inputs));
-        }
+        EXPECT_TRUE(publishes(0, c.a_fails ? old_a : i2c.a.inputs));
+        EXPECT_TRUE(publishes(1, c.a_fails ? i2c.b.inputs : old_b));
 
         // The next cycle enables both converters first; a converter that lost its
-        // configuration is back.
+        // configuration is back, and its slot follows its inputs again.
         i2c.log.clear();
         i2c.a.wrong_input.reset();
         i2c.b.wrong_input.reset();
+        i2c.a.fail = i2c.b.fail = 0;
         d.run_once();
         EXPECT_EQ(enables(), (std::vector<std::vector<Message>>{{ENABLE_A}, {ENABLE_B}}));
         EXPECT_FALSE(d.failed());
@@ -382,8 +413,29 @@ TEST_F(CycleTest, FiveFailuresLogReenableAndZeroOnlyTheFailingSlot) {
     }
 }
 
+// Slot A without a converter that answers (its id 0, or the card missing) and slot B with one:
+// every cycle fails on slot A, and slot B follows its inputs all the same.
+TEST_F(CycleTest, ASlotWithoutConverterDoesNotHoldBackTheOther) {
+    for (const std::uint8_t id_a : {std::uint8_t{0}, ID_CONVERTER_A}) {
+        SCOPED_TRACE(int{id_a});
+        i2c = FakeI2c{};
+        distinct_inputs(i2c);
+        i2c.a.fail = -1;
+        Daemon d = daemon({id_a, ID_CONVERTER_B, 0});
+        for (int shift : {0, 0x40, -0x40}) {
+            distinct_inputs(i2c);
+            shift_inputs(i2c, shift);
+            d.run_once();
+            EXPECT_TRUE(d.failed());
+            EXPECT_TRUE(publishes(1, i2c.b.inputs)) << shift;
+            // Slot A was never refreshed: its cells are still those of the start.
+            for (std::size_t ch = 0; ch < 8; ++ch) EXPECT_EQ(published(0, ch), 0);
+        }
+    }
+}
+
 // Up to five enable attempts per slot; the failure flag is that of the last slot handled, and a
-// set flag skips the read. Skipped or not, no published value is taken for a raw reading.
+// set flag skips the read. A slot that no read refreshed keeps its last published values.
 TEST_F(CycleTest, FailureFlagFollowsTheLastSlotEnabled) {
     struct Case {
         std::array<std::uint8_t, 3> ids;
@@ -409,18 +461,22 @@ TEST_F(CycleTest, FailureFlagFollowsTheLastSlotEnabled) {
         i2c.a.wrong_input = {{1, 0, ATTEMPTS}};
         d.run_once();
         ASSERT_EQ(d.counter(), COUNTER_AT_START);
+        const std::array<int, 8> old_a = i2c.a.inputs;
+        const std::array<int, 8> old_b = i2c.b.inputs;
+        shift_inputs(i2c, 0x20);
         i2c.log.clear();
         clock.slept_us = 0;
         i2c.find(static_cast<std::uint16_t>(c.failing))->fail = -1;
         d.run_once();
         const int enabled_ids = c.ids[2] != 0 ? 3 : 2;
         EXPECT_EQ(enables().size(), static_cast<std::size_t>(enabled_ids - 1 + ATTEMPTS));
-        EXPECT_EQ(reads(), c.read ? ATTEMPTS : 0);  // the read fails too
+        // The read fails too, and 0x22 is read again alone after each stopped transfer.
+        EXPECT_EQ(reads(), c.read ? 2 * ATTEMPTS : 0);
         EXPECT_TRUE(d.failed());
         EXPECT_EQ(clock.slept_us,
                   CYCLE_PAUSE_US + (ATTEMPTS - 1) * RETRY_PAUSE_US * (c.read ? 2 : 1));
-        EXPECT_TRUE(publishes_zero_readings(0));
-        EXPECT_TRUE(publishes_zero_readings(1));
+        EXPECT_TRUE(publishes(0, old_a));
+        EXPECT_TRUE(publishes(1, c.read ? i2c.b.inputs : old_b));
     }
 }
 

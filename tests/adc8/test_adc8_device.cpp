@@ -79,14 +79,33 @@ std::span<const std::uint8_t, SLOT_SIZE> cell(const Bytes& img, std::size_t slot
     return std::span(img).subspan(local_slot_offset(slot, channel)).first<SLOT_SIZE>();
 }
 
-// Slot s publishes the readings of converter address (0: zero readings), in the integer format.
-bool publishes(const Bytes& img, std::size_t slot, int address) {
+using Inputs = std::array<int, 8>;
+
+// The scenario's inputs of a converter, moved by shift counts.
+Inputs inputs_of(int address, int shift = 0) {
+    Inputs v{};
+    for (std::size_t i = 0; i < 8; ++i) v[i] = input_of(address, i) + shift;
+    return v;
+}
+
+// Slot s publishes these readings of its converter's inputs, in the integer format.
+bool publishes(const Bytes& img, std::size_t slot, const Inputs& inputs) {
     for (std::size_t i = 0; i < 8; ++i) {
-        const int raw = address == 0 ? 0 : input_of(address, i);
         const std::size_t channel = i / 2 + 4 * (i % 2);
-        if (slot_integer(cell(img, slot, channel)) != round_half_away(mode3_mv(raw))) return false;
+        if (slot_integer(cell(img, slot, channel)) != round_half_away(mode3_mv(inputs[i])))
+            return false;
     }
     return true;
+}
+bool publishes(const Bytes& img, std::size_t slot, int address) {
+    return publishes(img, slot, inputs_of(address));
+}
+
+void set_inputs(const Device& dev, int address, const Inputs& inputs) {
+    for (std::size_t i = 0; i < 8; ++i)
+        ASSERT_EQ(dev.control("conv input " + std::to_string(address) + " " + std::to_string(i) +
+                              " const " + std::to_string(inputs[i])),
+                  "ok\n");
 }
 
 bool image_shows(const Device& dev, const std::function<bool(const Bytes&)>& cond,
@@ -206,9 +225,10 @@ TEST(Adc8Device, KnownInputsLandInTheWiredCells) {
     }
 }
 
-// A result with a wrong input number zeroes the readings of its slot only and counts as a failed
-// attempt: one such result is retried at once, without an error.
-TEST(Adc8Device, WrongInputNumberZeroesOnlyThatSlot) {
+// A result with a wrong input number is a failed attempt of its slot only: one such result is
+// retried at once, without an error; for good, that slot keeps its last values while the other
+// follows its inputs.
+TEST(Adc8Device, WrongInputNumberHoldsOnlyThatSlot) {
     Device dev(DeviceOptions().with_hardware().with_scenario(scenario()));
     write_settings(dev, {0x42, 0x44, 0});
     Process adc8 = start_adc8(dev);
@@ -228,11 +248,77 @@ TEST(Adc8Device, WrongInputNumberZeroesOnlyThatSlot) {
     EXPECT_FALSE(dev.file_exists(ERROR_LOG));
 
     ASSERT_EQ(dev.control("conv fault 0x22 wronginput=3 input=5"), "ok\n");
+    set_inputs(dev, 0x21, inputs_of(0x21, 40));
+    set_inputs(dev, 0x22, inputs_of(0x22, 40));
     EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
-        return publishes(img, 1, 0) && publishes(img, 0, 0x21);
+        return publishes(img, 0, inputs_of(0x21, 40)) && publishes(img, 1, 0x22);
     })) << adc8.output();
     ASSERT_EQ(dev.control("conv clear 0x22"), "ok\n");
-    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) { return publishes(img, 1, 0x22); }));
+    EXPECT_TRUE(
+        image_shows(dev, [](const Bytes& img) { return publishes(img, 1, inputs_of(0x22, 40)); }));
+}
+
+// Converter 0x21 failing for one cycle: the transfers stop at it, 0x22 is read on its own, and
+// slot B never shows anything but its inputs, before and after they change; the cycle's failure
+// is in the error log.
+TEST(Adc8Device, SlotBFollowsItsInputsWhileSlotAFailsForOneCycle) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(scenario()));
+    write_settings(dev, {0x42, 0x44, 0});
+    Process adc8 = start_adc8(dev);
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) { return publishes(img, 1, 0x22); }));
+
+    dev.control("conv log clear");
+    set_inputs(dev, 0x22, inputs_of(0x22, 40));
+    ASSERT_EQ(dev.control("conv fault 0x21 fail count=5"), "ok\n");
+    // The inputs change one by one: each channel shows its old or its new input.
+    const auto only_inputs_of_b = [](const Bytes& img) {
+        const Inputs before = inputs_of(0x22);
+        const Inputs after = inputs_of(0x22, 40);
+        for (std::size_t i = 0; i < 8; ++i) {
+            const int v = slot_integer(cell(img, 1, i / 2 + 4 * (i % 2)));
+            if (v != round_half_away(mode3_mv(before[i])) &&
+                v != round_half_away(mode3_mv(after[i])))
+                return false;
+        }
+        return true;
+    };
+    bool only_inputs = true;
+    const bool logged = wait_until(
+        [&] {
+            only_inputs = only_inputs && only_inputs_of_b(image(dev));
+            return dev.file_exists(ERROR_LOG);
+        },
+        10s);
+    ASSERT_TRUE(logged);
+    EXPECT_TRUE(only_inputs);
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return publishes(img, 0, 0x21) && publishes(img, 1, inputs_of(0x22, 40));
+    })) << adc8.output();
+    const auto log = transfers(dev);
+    const auto failed = std::ranges::find(log, "w21 -> EREMOTEIO");
+    ASSERT_LT(failed + 1, log.end());
+    EXPECT_TRUE(std::regex_match(*(failed + 1), std::regex("w22 70 \\| r22( ..){16} -> ok")))
+        << *(failed + 1);
+}
+
+// Converter 0x21 failing for good: every cycle fails and enables again, slot A keeps its last
+// values and slot B keeps following its inputs.
+TEST(Adc8Device, SlotBFollowsItsInputsWhileSlotAFailsForGood) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(scenario()));
+    write_settings(dev, {0x42, 0x44, 0});
+    Process adc8 = start_adc8(dev);
+    ASSERT_TRUE(image_shows(
+        dev, [](const Bytes& img) { return publishes(img, 0, 0x21) && publishes(img, 1, 0x22); }));
+    ASSERT_EQ(dev.control("conv fault 0x21 fail"), "ok\n");
+    ASSERT_TRUE(wait_until([&] { return dev.file_exists(ERROR_LOG); }, 10s));
+    for (const int shift : {40, -60, 80}) {
+        set_inputs(dev, 0x21, inputs_of(0x21, shift));
+        set_inputs(dev, 0x22, inputs_of(0x22, shift));
+        EXPECT_TRUE(image_shows(dev, [&](const Bytes& img) {
+            return publishes(img, 1, inputs_of(0x22, shift));
+        })) << shift;
+        EXPECT_TRUE(publishes(image(dev), 0, 0x21)) << shift;
+    }
 }
 
 // Five failed reads in a cycle: the error line, then the next cycle enables both converters
@@ -253,15 +339,25 @@ TEST(Adc8Device, FiveFailuresWriteTheErrorLogAndReenable) {
                                             "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
                                             "[A-Za-z0-9+-]+ [0-9]{4}\n")))
         << dev.read_file(ERROR_LOG);
-    ASSERT_TRUE(wait_until([&] { return transfers(dev).size() > 10; }, 10s));
-    const auto log = transfers(dev);
-    const auto first_failure = std::ranges::find(log, "w21 -> EREMOTEIO");
-    ASSERT_GE(log.end() - first_failure, 8);
-    const std::vector<std::string> after(first_failure, first_failure + 8);
-    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(after[k], "w21 -> EREMOTEIO") << k;
-    EXPECT_EQ(after[5], ENABLE_A);
-    EXPECT_EQ(after[6], ENABLE_B);
-    EXPECT_TRUE(read_ok(after[7])) << after[7];
+    // Each attempt stops at 0x21 and reads 0x22 on its own.
+    std::vector<std::string> log;
+    auto first_failure = log.end();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            log = transfers(dev);
+            first_failure = std::ranges::find(log, "w21 -> EREMOTEIO");
+            return log.end() - first_failure >= 13;
+        },
+        10s));
+    const std::vector<std::string> after(first_failure, first_failure + 13);
+    const std::regex read_b("w22 70 \\| r22( ..){16} -> ok");
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(after[2 * k], "w21 -> EREMOTEIO") << k;
+        EXPECT_TRUE(std::regex_match(after[2 * k + 1], read_b)) << after[2 * k + 1];
+    }
+    EXPECT_EQ(after[10], ENABLE_A);
+    EXPECT_EQ(after[11], ENABLE_B);
+    EXPECT_TRUE(read_ok(after[12])) << after[12];
 }
 
 // A slot whose hardware id is 0 is never enabled; the read still reads both converters. Here

@@ -373,6 +373,35 @@ TEST(Adc8Treatment, SlotsByHardwareId) {
     }
 }
 
+// A slot that no read refreshed in the cycle is skipped: its cells stay as published (bytes that
+// would be out of range as a raw reading), its window and rope do not move, and the other slot
+// is treated. Afterwards it goes on as if the cycle had not been.
+TEST(Adc8Treatment, ASlotNotRefreshedKeepsItsCellsAndItsFilter) {
+    Cycle skipping;
+    Cycle reference;
+    for (Cycle* c : {&skipping, &reference}) {
+        c->filter.lungh_array_media = 4;
+        c->mode(3, 0);
+        c->mode(3, 8);
+    }
+    const int readings[] = {2100, 2150, 2300, 2450, 2500, 2520, 2700, 2710};
+    for (std::size_t i = 0; i < std::size(readings); ++i) {
+        if (i == 3 || i == 6) {
+            skipping.raw[0] = 3000 + static_cast<int>(i);
+            skipping.raw[8] = 0xFFFF;
+            skipping.acquire();
+            const auto before = skipping.cells;
+            EXPECT_EQ(skipping.treatment->treath_data(skipping.cells, {true, false, false}), 1);
+            EXPECT_TRUE(std::equal(before.begin() + 32, before.end(), skipping.cells.begin() + 32));
+            EXPECT_FALSE(std::equal(before.begin(), before.begin() + 4, skipping.cells.begin()))
+                << "slot A is treated";
+            // Slot B's cell holds its published value again, as the acquisition leaves it.
+            std::copy(before.begin() + 32, before.begin() + 64, skipping.cells.begin() + 32);
+        }
+        EXPECT_EQ(skipping.reading(readings[i], 8), reference.reading(readings[i], 8)) << i;
+    }
+}
+
 // The prints of slot A channel 0, in order: fill, restart, averages with the rope step, a rope
 // jump, a rejected reading. Slot A channel 1 and slot B are treated silently.
 TEST(Adc8Treatment, DebugPrintsOfSlotAChannel0) {

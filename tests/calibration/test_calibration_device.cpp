@@ -100,6 +100,75 @@ TEST_F(CalibrationDevice, ZeroingTakesTheReadingFromTheImage) {
     EXPECT_TRUE(wait_until([&] { return reloads() == 20; }, 5s)) << reloads();
 }
 
+// A 4-20 mA loop at 2 mA publishes the out-of-window value (0xFFFF in the integer format, -1.0
+// in the float format): zeroing it is refused, adc8_user.omu stays byte for byte, no reload.
+TEST_F(CalibrationDevice, ZeroingA4To20mALoopAt2mAIsRefused) {
+    for (const bool float_format : {false, true}) {
+        SCOPED_TRACE(float_format ? "float" : "integer");
+        dev.write_file("/home/omu/float_enabled", float_format ? "1\n" : "0\n");
+        Image img{};
+        const Slot out_of_window = float_format ? float_slot(-1.0f) : Slot{0xFF, 0xFF, 0, 0};
+        std::copy(out_of_window.begin(), out_of_window.end(),
+                  img.begin() + static_cast<long>(local_slot_offset(1, 6)));
+        write_image(img);
+        const RunResult r = calibrate("x@$1@$6@$6@$0@$400@$1@$");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.ends_with(float_format
+                                        ? "Current value = -100Error while saving settings.. "
+                                          "<br /> Please try again. \n"
+                                        : "Current value = -1Error while saving settings.. <br /> "
+                                          "Please try again. \n"))
+            << r.out;
+        EXPECT_EQ(dev.read_file(USER), user);
+    }
+    EXPECT_FALSE(dev.file_exists(RELOADS));
+}
+
+// The page fires its requests without waiting: eight zeroings at once on the eight channels of
+// slot A all end up in adc8_user.omu.
+TEST_F(CalibrationDevice, RequestsAtOnceKeepEveryOffset) {
+    Image img{};
+    for (std::size_t c = 0; c < 8; ++c)
+        img[local_slot_offset(0, c) + 1] = static_cast<std::uint8_t>(10 * (c + 1));
+    write_image(img);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        dev.write_file(USER, user);
+        std::vector<Process> requests;
+        for (int c = 0; c < 8; ++c) {
+            StartOptions opts;
+            opts.env["QUERY_STRING"] =
+                "x@$0@$" + std::to_string(c) + "@$1@$0@$" + std::to_string(round) + "@$1@$";
+            requests.push_back(dev.start({CALIBRATION}, opts));
+        }
+        for (Process& p : requests) {
+            ASSERT_EQ(p.wait_exit(10s), 0);
+            EXPECT_TRUE(p.out().ends_with("Done<br />  <br /> <br />  \n")) << p.out();
+        }
+        std::string want = user;
+        for (std::size_t c = 0; c < 8; ++c) {
+            const int present =
+                static_cast<std::int16_t>(static_cast<std::uint8_t>(user[29 + 2 * c]) << 8 |
+                                          static_cast<std::uint8_t>(user[30 + 2 * c]));
+            const int v = round + present - 10 * static_cast<int>(c + 1);
+            want[29 + 2 * c] = static_cast<char>(signed_integer_to_byte_h(v));
+            want[30 + 2 * c] = static_cast<char>(signed_integer_to_byte_l(v));
+        }
+        EXPECT_EQ(dev.read_file(USER), want);
+    }
+}
+
+// A reload script without a "#!" line, as many installations have it, runs after a zeroing.
+TEST_F(CalibrationDevice, AReloadScriptWithoutInterpreterLineRuns) {
+    dev.write_file("/var/www/cgi/reload_omu.cgi", "echo reloaded >> /home/omu/reloads\n");
+    Image img{};
+    img[local_slot_offset(0, 0) + 1] = 5;
+    write_image(img);
+    const RunResult r = calibrate("x@$0@$0@$1@$0@$0@$1@$");
+    EXPECT_TRUE(r.out.ends_with("Done<br />  <br /> <br />  \n")) << r.output;
+    EXPECT_TRUE(wait_until([&] { return reloads() == 1; }, 5s)) << reloads();
+}
+
 TEST_F(CalibrationDevice, TheCalibrationPageShowsTheImageTemperatureAndTheSettings) {
     EXPECT_EQ(dev.run({TRIMFORM, "--version"}).out, "trimform  Version:0.0.4\n");
     std::string adc8(local::SETTINGS_FILE_SIZE, '\0');

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "calibrate.h"
 #include "files.h"
 #include "in_child.h"
+#include "os/file_lock.h"
 #include "temp_dir.h"
 
 namespace omu::calibration {
@@ -90,16 +92,16 @@ TEST_F(Serve, TheCodeChoosesTheTable) {
         int want;
     };
     const Case cases[] = {
-        {{1, 4, 5, 0, 100, 1}, 29 + 2 * 12, 100 + 9 - 20},
-        {{1, 4, 6, 0, 100, 1}, 77 + 2 * 12, 100 + 9 - 20},
-        {{1, 4, 3, 0, 100, 1}, 125 + 2 * 12, 100 + 9 - 20},
+        {{1, 4, 5, 0, 100, 1}, 29 + 2 * 12, 100 + 9 - 1000},
+        {{1, 4, 6, 0, 100, 1}, 77 + 2 * 12, 100 + 9 - 1000},
+        {{1, 4, 3, 0, 100, 1}, 125 + 2 * 12, 100 + 9 - 1000},
         {{2, 7, 3, 0, 100, 0}, 171, 0},
         {{2, 7, 3, 0, 100, 2}, 171, 0},
     };
     for (const Case& c : cases) {
         put_offset(c.pos, 9);
         write_user();
-        put_reading(c.q.card_no, c.q.channel_no, {0, 20, 0, 0});
+        put_reading(c.q.card_no, c.q.channel_no, {0x03, 0xE8, 0, 0});  // 1000
         const std::string out = serve(c.q);
         char line[80];
         std::snprintf(line, sizeof line, "Modifico i dati negli offset: %zu - %zu\n\n", c.pos,
@@ -196,6 +198,97 @@ TEST_F(Serve, RefusalsChangeNothing) {
     EXPECT_TRUE(device.reloads.empty());
 }
 
+// Codes 5 and 6 zero only on a reading inside the code's window, judged by the requested code:
+// the out-of-window value (-1, -1.0) and any reading outside are refused; the window's edges
+// are taken, in either format.
+TEST_F(Serve, ZeroingOutsideTheWindowOfCodes5And6IsRefused) {
+    struct Case {
+        int code;
+        bool float_format;
+        Slot reading;
+        bool taken;
+    };
+    const auto integer = [](int v) {
+        return Slot{signed_integer_to_byte_h(v), signed_integer_to_byte_l(v), 0, 0};
+    };
+    const Case cases[] = {
+        {6, false, {0xFF, 0xFF, 0, 0}, false},  // 2 mA: out of window
+        {6, false, integer(349), false},
+        {6, false, integer(350), true},
+        {6, false, integer(2050), true},
+        {6, false, integer(2051), false},
+        {5, false, {0xFF, 0xFF, 0, 0}, false},
+        {5, false, integer(949), false},
+        {5, false, integer(950), true},
+        {5, false, integer(5050), true},
+        {5, false, integer(5051), false},
+        {6, true, float_slot(-1.0f), false},
+        {6, true, float_slot(350.0f / 100.0f), true},
+        {6, true, float_slot(20.5f), true},
+        {6, true, float_slot(20.51f), false},
+        {5, true, float_slot(-1.0f), false},
+        {5, true, float_slot(950.0f / 1000.0f), true},
+        {5, true, float_slot(0.9499f), false},
+        {5, true, float_slot(5.05f), true},
+        // The same readings under the codes they map to have no window.
+        {2, false, {0xFF, 0xFF, 0, 0}, true},
+        {1, true, float_slot(-1.0f), true},
+        {2, false, integer(300), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << (c.float_format ? " float " : " ")
+                                        << slot_integer(c.reading) << " " << slot_float(c.reading));
+        write_user();
+        set_format(c.float_format);
+        device.image = Image{};
+        device.reloads.clear();
+        put_reading(1, 3, c.reading);
+        const std::string out = serve({1, 3, c.code, 0, 400, 1});
+        EXPECT_NE(out.find("\nCurrent value = "), std::string::npos) << out;
+        EXPECT_EQ(out.ends_with(DONE), c.taken) << out;
+        EXPECT_EQ(stored() == user, !c.taken);
+        EXPECT_EQ(device.reloads.size(), c.taken ? 1u : 0u);
+    }
+}
+
+// The request holds adc8_user.omu from its read to its replace: while another holder has it,
+// the request waits and then reads what that holder wrote; held beyond the wait, it is refused.
+TEST_F(Serve, TheUserFileIsHeldFromTheReadToTheReplace) {
+    put_offset(29, 0);
+    write_user();
+    put_reading(0, 0, {0, 10, 0, 0});
+    {
+        const os::Fd held = os::lock_settings_file(files.adc8_user);
+        ASSERT_TRUE(held);
+        files.lock_wait = std::chrono::milliseconds(50);
+        const std::string out = serve({0, 0, 1, 0, 0, 1});
+        EXPECT_TRUE(out.ends_with(SAVE_ERROR)) << out;
+        EXPECT_EQ(out.find("Modifico"), std::string::npos);
+        EXPECT_EQ(stored(), user);
+        EXPECT_TRUE(device.reloads.empty());
+
+        // Another writer's change made under the lock, released while the request waits.
+        files.lock_wait = std::chrono::seconds(5);
+        put_offset(29 + 2 * 5, 77);
+        write_user();
+    }
+    os::Fd other = os::lock_settings_file(files.adc8_user);
+    ASSERT_TRUE(other);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        put_offset(29 + 2 * 6, 66);
+        write_user();
+        other = os::Fd{};
+    });
+    const std::string out = serve({0, 0, 1, 0, 0, 1});
+    writer.join();
+    EXPECT_TRUE(out.ends_with(DONE)) << out;
+    Bytes want = user;
+    want[29] = 0xFF;
+    want[30] = 0xF6;  // 0 + 0 - 10
+    EXPECT_EQ(stored(), want);
+}
+
 TEST_F(Serve, AUserFileOfAnotherSizeIsNotReplaced) {
     for (const std::size_t size : {0u, 220u, 222u}) {
         const Bytes other(size, 0x11);
@@ -214,6 +307,8 @@ TEST_F(Serve, AUserFileOfAnotherSizeIsNotReplaced) {
 // device's behaviour: adc8 then reloads what it had).
 TEST_F(Serve, AFailedWriteStillStartsTheReload) {
     write_user();
+    // The lock file is there already, readable by everyone: the lock is had, the write fails.
+    dir.write("adc8_user.omu.lock", "");
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(files.adc8_user.c_str(), 0444), 0);
     const int status = test::in_child([this] {
