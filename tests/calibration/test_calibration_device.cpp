@@ -45,7 +45,9 @@ class CalibrationDevice : public testing::Test {
         opts.env["QUERY_STRING"] = query;
         return dev.run({CALIBRATION}, {}, 10s, opts);
     }
+    // The reload runs in the background: until its first line there is no file.
     std::size_t reloads() const {
+        if (!dev.file_exists(RELOADS)) return 0;
         const std::string t = dev.read_file(RELOADS);
         return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
     }
