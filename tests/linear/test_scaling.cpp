@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "run_loop.h"
-#include "scaling.h"
+#include "linear/run_loop.h"
+#include "linear/scaling.h"
 
 using namespace omu;
 using namespace omu::linear;

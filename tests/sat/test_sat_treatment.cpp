@@ -1,4 +1,4 @@
-#include "sat/treatment.h"
+#include "satd/treatment.h"
 
 #include <gtest/gtest.h>
 
