@@ -1,4 +1,4 @@
-#include "acquisition.h"
+#include "adc8/acquisition.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
+#include "device/shared_memory.h"
 #include "local/settings.h"
 #include "os/i2c_bus.h"
-#include "shared_memory.h"
 
 namespace omu::adc8 {
 

@@ -1,4 +1,4 @@
-#include "daemon.h"
+#include "adc8/daemon.h"
 
 #include <locale.h>
 #include <time.h>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "cli.h"
-#include "files.h"
+#include "os/cli.h"
 #include "os/file_lock.h"
+#include "os/files.h"
 
 namespace omu::adc8 {
 

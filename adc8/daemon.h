@@ -12,13 +12,13 @@
 #include <span>
 #include <string>
 
-#include "acquisition.h"
-#include "cli.h"
+#include "adc8/acquisition.h"
+#include "adc8/treatment.h"
+#include "device/shared_memory.h"
 #include "local/settings.h"
+#include "os/cli.h"
 #include "os/clock.h"
 #include "os/i2c_bus.h"
-#include "shared_memory.h"
-#include "treatment.h"
 
 namespace omu::adc8 {
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli.h"
-#include "daemon.h"
-#include "files.h"
+#include "adc8/daemon.h"
+#include "os/cli.h"
+#include "os/files.h"
 
 using namespace omu;
 using namespace omu::adc8;

@@ -1,4 +1,4 @@
-#include "treatment.h"
+#include "adc8/treatment.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "analog_gains.h"
-#include "byte_functions.h"
+#include "device/analog_gains.h"
+#include "os/byte_functions.h"
 
 namespace omu::adc8 {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
+#include "device/shared_memory.h"
 #include "local/settings.h"
-#include "shared_memory.h"
 
 namespace omu::adc8 {
 

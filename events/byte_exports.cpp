@@ -1,7 +1,7 @@
 // The byte codecs under their own names as C symbols, for the drivers and plug-ins that link
 // libevents.
-#include "byte_functions.h"
-#include "events.h"
+#include "device/events.h"
+#include "os/byte_functions.h"
 
 extern "C" {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli.h"
-#include "files.h"
+#include "os/cli.h"
+#include "os/files.h"
 #include "tool_common.h"
 
 using namespace omu;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "events.h"
-#include "files.h"
+#include "device/events.h"
+#include "device/plugins.h"
+#include "os/cli.h"
+#include "os/files.h"
 #include "os/process.h"
-#include "plugins.h"
 
 using namespace omu;
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <utility>
 
+#include "device/events.h"
 #include "event_list_lines.h"
-#include "events.h"
-#include "files.h"
 #include "os/fd.h"
+#include "os/files.h"
 
 namespace omu {
 

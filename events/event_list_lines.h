@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "events.h"
+#include "device/events.h"
 
 namespace omu::event_list {
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "byte_functions.h"
+#include "device/events.h"
+#include "device/shared_memory.h"
 #include "event_list_lines.h"
-#include "events.h"
+#include "os/byte_functions.h"
 #include "os/sysv.h"
-#include "shared_memory.h"
-#include "text_format.h"
+#include "os/text_format.h"
 
 namespace omu {
 

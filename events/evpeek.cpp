@@ -1,7 +1,7 @@
 // evpeek: dumps every listed event and prints the changed ones once.
 #include <vector>
 
-#include "cli.h"
+#include "os/cli.h"
 #include "tool_common.h"
 
 using namespace omu;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli.h"
+#include "os/cli.h"
 #include "tool_common.h"
 
 using namespace omu;

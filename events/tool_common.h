@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "events.h"
+#include "device/events.h"
 
 namespace omu::evtools {
 

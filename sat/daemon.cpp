@@ -1,4 +1,4 @@
-#include "daemon.h"
+#include "satd/daemon.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "cli.h"
-#include "events.h"
+#include "device/events.h"
+#include "os/cli.h"
+#include "sat/line_case.h"
 
 namespace omu::sat {
 

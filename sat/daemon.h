@@ -12,17 +12,17 @@
 #include <optional>
 #include <span>
 
-#include "cli.h"
-#include "gpio.h"
+#include "device/shared_memory.h"
+#include "os/cli.h"
 #include "os/clock.h"
+#include "os/gpio.h"
 #include "os/serial_port.h"
-#include "relay.h"
-#include "relay_memory.h"
-#include "replacement.h"
 #include "sat/bus.h"
 #include "sat/settings.h"
-#include "sat/treatment.h"
-#include "shared_memory.h"
+#include "satd/relay.h"
+#include "satd/relay_memory.h"
+#include "satd/replacement.h"
+#include "satd/treatment.h"
 
 namespace omu::sat {
 

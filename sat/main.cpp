@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli.h"
-#include "daemon.h"
-#include "files.h"
-#include "instance_lock.h"
+#include "os/cli.h"
+#include "os/files.h"
+#include "satd/daemon.h"
+#include "satd/instance_lock.h"
 
 using namespace omu;
 using namespace omu::sat;

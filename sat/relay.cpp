@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "daemon.h"
+#include "satd/daemon.h"
 
 namespace omu::sat {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "events.h"
-#include "sat_cfg.h"
+#include "device/events.h"
+#include "sat/cfg.h"
 
 namespace omu::sat {
 

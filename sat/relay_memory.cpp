@@ -1,4 +1,4 @@
-#include "relay_memory.h"
+#include "satd/relay_memory.h"
 
 #include <chrono>
 #include <cinttypes>

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "device/shared_memory.h"
 #include "os/clock.h"
-#include "shared_memory.h"
 
 namespace omu::sat {
 

@@ -1,9 +1,9 @@
-#include "replacement.h"
+#include "satd/replacement.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "byte_functions.h"
+#include "os/byte_functions.h"
 #include "os/file_lock.h"
 #include "sat/tuning.h"
 

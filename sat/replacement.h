@@ -6,8 +6,8 @@
 #include <string>
 
 #include "sat/bus.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 
 namespace omu::sat {
 

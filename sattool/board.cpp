@@ -1,4 +1,4 @@
-#include "board.h"
+#include "sattool/board.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,11 +2,11 @@
 // hands over, the acquisition image, the tar program and the signals.
 #pragma once
 
-#include "console.h"
-#include "gpio.h"
+#include "device/shared_memory.h"
 #include "os/fd.h"
+#include "os/gpio.h"
 #include "os/serial_port.h"
-#include "shared_memory.h"
+#include "sattool/console.h"
 
 namespace omu::sattool {
 

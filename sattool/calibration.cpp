@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "byte_functions.h"
-#include "entries.h"
-#include "files.h"
+#include "os/byte_functions.h"
 #include "os/file_lock.h"
+#include "os/files.h"
+#include "sattool/entries.h"
 
 namespace omu::sattool {
 

@@ -1,13 +1,13 @@
-#include "console.h"
+#include "sattool/console.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "byte_functions.h"
-#include "cli.h"
-#include "entries.h"
-#include "files.h"
+#include "os/byte_functions.h"
+#include "os/cli.h"
 #include "os/file_lock.h"
+#include "os/files.h"
+#include "sattool/entries.h"
 
 namespace omu::sattool {
 

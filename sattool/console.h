@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "device/shared_memory.h"
 #include "os/clock.h"
 #include "sat/bus.h"
 #include "sat/settings.h"
-#include "shared_memory.h"
 
 namespace omu::sattool {
 

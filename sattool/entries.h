@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console.h"
+#include "sattool/console.h"
 
 namespace omu::sattool {
 

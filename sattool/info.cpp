@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "entries.h"
-#include "text_format.h"
+#include "os/text_format.h"
+#include "sattool/entries.h"
 
 namespace omu::sattool {
 

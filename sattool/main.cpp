@@ -1,12 +1,12 @@
 // sattool.out: the service console for the satellites.
 #include <cstdio>
 
-#include "board.h"
-#include "cli.h"
-#include "gpio.h"
+#include "os/cli.h"
 #include "os/clock.h"
+#include "os/gpio.h"
 #include "os/serial_port.h"
 #include "sat/bus.h"
+#include "sattool/board.h"
 
 using namespace omu;
 using namespace omu::sattool;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "console.h"
-#include "entries.h"
+#include "sattool/console.h"
+#include "sattool/entries.h"
 
 namespace omu::sattool {
 

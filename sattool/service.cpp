@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "byte_functions.h"
-#include "entries.h"
-#include "text_format.h"
+#include "os/byte_functions.h"
+#include "os/text_format.h"
+#include "sattool/entries.h"
 
 namespace omu::sattool {
 

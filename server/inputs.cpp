@@ -1,9 +1,9 @@
-#include "inputs.h"
+#include "server/inputs.h"
 
 #include <algorithm>
 
-#include "files.h"
-#include "plugins.h"
+#include "device/plugins.h"
+#include "os/files.h"
 #include "sat/settings.h"
 
 namespace omu::server {

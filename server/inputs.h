@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "requests.h"
-#include "shared_memory.h"
+#include "device/shared_memory.h"
+#include "server/requests.h"
 
 namespace omu::server {
 

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/shared_memory.h"
 #include "os/fd.h"
-#include "requests.h"
-#include "shared_memory.h"
+#include "server/requests.h"
 
 namespace omu::server {
 

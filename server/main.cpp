@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli.h"
-#include "events.h"
-#include "inputs.h"
-#include "loop.h"
-#include "server_events.h"
+#include "device/events.h"
+#include "os/cli.h"
+#include "server/inputs.h"
+#include "server/loop.h"
+#include "server/server_events.h"
 
 using namespace omu;
 using namespace omu::server;

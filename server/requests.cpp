@@ -1,4 +1,4 @@
-#include "requests.h"
+#include "server/requests.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 
 namespace omu::server {
 

@@ -1,9 +1,9 @@
-#include "server_events.h"
+#include "server/server_events.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "byte_functions.h"
+#include "os/byte_functions.h"
 
 namespace omu::server {
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "events.h"
-#include "requests.h"
+#include "device/events.h"
+#include "server/requests.h"
 
 namespace omu::server {
 

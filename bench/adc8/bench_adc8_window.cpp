@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "treatment.h"
+#include "adc8/treatment.h"
 
 using namespace omu;
 using namespace omu::adc8;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sat_cfg.h"
+#include "sat/cfg.h"
 
 using namespace omu;
 using namespace omu::sat;

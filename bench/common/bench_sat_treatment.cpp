@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "sat/treatment.h"
+#include "satd/treatment.h"
 
 using namespace omu;
 using namespace omu::sat;

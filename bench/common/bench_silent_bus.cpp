@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gpio.h"
+#include "os/gpio.h"
 #include "sat/bus.h"
 
 int main(int argc, char** argv) {

@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "device/shared_memory.h"
 #include "proc_usage.h"
 #include "sat/bus.h"
 #include "sat_bench.h"
-#include "shared_memory.h"
 #include "whole_device.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "device/events.h"
 #include "event_bench.h"
-#include "events.h"
 
 using namespace omu;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "device/events.h"
 #include "event_bench.h"
-#include "events.h"
 
 using namespace omu;
 

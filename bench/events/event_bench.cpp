@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "events.h"
+#include "device/events.h"
 
 namespace omu::bench {
 

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "linear_cfg.h"
+#include "device/shared_memory.h"
+#include "linear/linear_cfg.h"
 #include "local/settings.h"
 #include "proc_usage.h"
 #include "sat/settings.h"
-#include "shared_memory.h"
 #include "vdev/device.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "run_loop.h"
+#include "linear/run_loop.h"
 
 using namespace omu;
 using namespace omu::linear;

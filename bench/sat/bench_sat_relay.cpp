@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "sat/cfg.h"
 #include "sat/settings.h"
 #include "sat_bench.h"
-#include "sat_cfg.h"
 #include "sat_cfg_files.h"
 #include "vdev/device.h"
 

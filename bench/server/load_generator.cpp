@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "device/shared_memory.h"
 #include "load_pattern.h"
 #include "os/fd.h"
-#include "shared_memory.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "calibrate.h"
+#include "calibration/calibrate.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "analog_gains.h"
-#include "files.h"
+#include "device/analog_gains.h"
+#include "os/files.h"
 #include "os/process.h"
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::calibration {
 

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "calibration/query.h"
+#include "device/plugins.h"
+#include "device/shared_memory.h"
 #include "local/settings.h"
 #include "os/file_lock.h"
-#include "plugins.h"
-#include "query.h"
-#include "shared_memory.h"
 
 namespace omu::calibration {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "calibrate.h"
-#include "cli.h"
+#include "calibration/calibrate.h"
+#include "os/cli.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\ncalibration\nVersion:1.0.4\n"})) return 0;

@@ -1,7 +1,7 @@
-#include "query.h"
+#include "calibration/query.h"
 
-#include "byte_functions.h"
-#include "files.h"
+#include "os/byte_functions.h"
+#include "os/files.h"
 
 namespace omu::calibration {
 

@@ -1,4 +1,4 @@
-#include "inputs.h"
+#include "config/inputs.h"
 
 namespace omu::config {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "config/page.h"
+#include "device/shared_memory.h"
 #include "local/settings.h"
-#include "page.h"
-#include "shared_memory.h"
 
 namespace omu::config {
 

@@ -2,9 +2,9 @@
 // the page, whatever the arguments.
 #include <cstdio>
 
-#include "cli.h"
-#include "inputs.h"
-#include "page.h"
+#include "config/inputs.h"
+#include "config/page.h"
+#include "os/cli.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nconfig\nVersion:1.0.3\n"})) return 0;

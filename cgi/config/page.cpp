@@ -1,4 +1,4 @@
-#include "page.h"
+#include "config/page.h"
 
 #include <array>
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <span>
 
 #include "web/measure_select.h"
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::config {
 

@@ -1,8 +1,8 @@
-#include "contributors.h"
+#include "regexport/contributors.h"
 
 #include <climits>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::regexport {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins.h"
+#include "device/plugins.h"
 
 namespace omu::regexport {
 

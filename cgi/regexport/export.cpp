@@ -1,12 +1,12 @@
-#include "export.h"
+#include "regexport/export.h"
 
 #include <array>
 #include <cstdio>
 
-#include "files.h"
 #include "os/clock.h"
+#include "os/files.h"
 #include "os/process.h"
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::regexport {
 

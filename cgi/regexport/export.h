@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "contributors.h"
+#include "device/shared_memory.h"
 #include "export/sic.h"
-#include "gpio.h"
-#include "shared_memory.h"
+#include "regexport/contributors.h"
+#include "sat/line_case.h"
 
 namespace omu::regexport {
 

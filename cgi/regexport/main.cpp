@@ -2,8 +2,8 @@
 // contributor, and answers with the page of the device's tools.
 #include <cstdio>
 
-#include "cli.h"
-#include "export.h"
+#include "os/cli.h"
+#include "regexport/export.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nregexport\nVersion:0.0.1\n"})) return 0;

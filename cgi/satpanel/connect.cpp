@@ -1,14 +1,15 @@
-#include "connect.h"
+#include "satpanel/connect.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
-#include "gpio.h"
 #include "os/clock.h"
 #include "os/fd.h"
+#include "os/gpio.h"
 #include "os/serial_port.h"
 #include "sat/bus_owner.h"
+#include "sat/line_case.h"
 #include "sat/tuning.h"
 
 namespace omu::satpanel {

@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-#include "events.h"
-#include "fragments.h"
+#include "device/events.h"
 #include "sat/bus.h"
-#include "state.h"
+#include "satpanel/fragments.h"
+#include "satpanel/state.h"
 
 namespace omu::satpanel {
 

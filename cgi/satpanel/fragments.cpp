@@ -1,11 +1,11 @@
-#include "fragments.h"
+#include "satpanel/fragments.h"
 
 #include <initializer_list>
 #include <memory>
 
-#include "byte_functions.h"
-#include "status.h"
-#include "web_text.h"
+#include "os/byte_functions.h"
+#include "satpanel/status.h"
+#include "web/text.h"
 
 namespace omu::satpanel {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
-#include "pages.h"
+#include "device/events.h"
 #include "sat/bus.h"
 #include "sat/cells.h"
-#include "sat_cfg.h"
+#include "sat/cfg.h"
+#include "satpanel/pages.h"
 
 namespace omu::satpanel {
 

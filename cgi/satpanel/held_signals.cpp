@@ -1,4 +1,4 @@
-#include "held_signals.h"
+#include "satpanel/held_signals.h"
 
 namespace omu::satpanel {
 

@@ -3,8 +3,8 @@
 // fragment on standard output.
 #include <span>
 
-#include "cli.h"
-#include "panel.h"
+#include "os/cli.h"
+#include "satpanel/panel.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nsatpanel\nVersion:1.0.5.4\n"})) return 0;

@@ -1,10 +1,10 @@
-#include "pages.h"
+#include "satpanel/pages.h"
 
-#include "files.h"
+#include "os/files.h"
 #include "sat/settings.h"
-#include "sat/tokens.h"
+#include "satpanel/tokens.h"
 #include "web/measure_select.h"
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::satpanel {
 

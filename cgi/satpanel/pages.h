@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events.h"
+#include "device/events.h"
 #include "sat/cells.h"
 
 namespace omu::satpanel {

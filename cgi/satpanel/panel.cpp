@@ -1,15 +1,15 @@
-#include "panel.h"
+#include "satpanel/panel.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "fragments.h"
-#include "held_signals.h"
-#include "pages.h"
-#include "sat_cfg.h"
-#include "sat_export.h"
-#include "saves.h"
-#include "shared_memory.h"
+#include "device/shared_memory.h"
+#include "sat/cfg.h"
+#include "satpanel/fragments.h"
+#include "satpanel/held_signals.h"
+#include "satpanel/pages.h"
+#include "satpanel/sat_export.h"
+#include "satpanel/saves.h"
 
 namespace omu::satpanel {
 

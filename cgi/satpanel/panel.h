@@ -5,10 +5,10 @@
 #include <span>
 #include <string>
 
-#include "connect.h"
-#include "request.h"
-#include "state.h"
-#include "status.h"
+#include "satpanel/connect.h"
+#include "satpanel/request.h"
+#include "satpanel/state.h"
+#include "satpanel/status.h"
 
 namespace omu::satpanel {
 

@@ -1,10 +1,10 @@
-#include "request.h"
+#include "satpanel/request.h"
 
 #include <array>
 #include <string_view>
 
 #include "sat/cells.h"
-#include "sat/tokens.h"
+#include "satpanel/tokens.h"
 
 namespace omu::satpanel {
 

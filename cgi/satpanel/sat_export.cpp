@@ -1,10 +1,10 @@
-#include "sat_export.h"
+#include "satpanel/sat_export.h"
 
 #include <memory>
 
-#include "files.h"
-#include "pages.h"
-#include "sat_cfg.h"
+#include "os/files.h"
+#include "sat/cfg.h"
+#include "satpanel/pages.h"
 
 namespace omu::satpanel {
 

@@ -13,7 +13,7 @@
 
 #include "export/sic.h"
 #include "sat/cells.h"
-#include "state.h"
+#include "satpanel/state.h"
 
 namespace omu::satpanel {
 

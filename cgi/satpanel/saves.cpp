@@ -1,15 +1,15 @@
-#include "saves.h"
+#include "satpanel/saves.h"
 
 #include <cerrno>
 #include <memory>
 
-#include "fragments.h"
 #include "os/file_lock.h"
 #include "os/process.h"
-#include "pages.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat/tokens.h"
-#include "sat_cfg.h"
+#include "satpanel/fragments.h"
+#include "satpanel/pages.h"
+#include "satpanel/tokens.h"
 
 namespace omu::satpanel {
 

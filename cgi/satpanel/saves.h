@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "request.h"
-#include "state.h"
+#include "satpanel/request.h"
+#include "satpanel/state.h"
 
 namespace omu::satpanel {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "satpanel/state.h"
 
 namespace omu::satpanel {
 

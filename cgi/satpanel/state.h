@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "device/plugins.h"
 #include "export/sic.h"
-#include "gpio.h"
-#include "plugins.h"
 #include "sat/cells.h"
+#include "sat/cfg.h"
+#include "sat/line_case.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 
 namespace omu::satpanel {
 

@@ -1,9 +1,9 @@
-#include "status.h"
+#include "satpanel/status.h"
 
 #include <cmath>
 #include <limits>
 
-#include "byte_functions.h"
+#include "os/byte_functions.h"
 #include "sat/settings.h"
 
 namespace omu::satpanel {

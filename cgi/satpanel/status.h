@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 
 namespace omu::satpanel {
 

@@ -1,8 +1,8 @@
 // trimform.cgi: prints the calibration page of the local channels.
 #include <cstdio>
 
-#include "cli.h"
-#include "page.h"
+#include "os/cli.h"
+#include "trimform/page.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {omu::trimform::VERSION_TEXT})) return 0;

@@ -1,8 +1,8 @@
-#include "page.h"
+#include "trimform/page.h"
 
 #include <algorithm>
 
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::trimform {
 

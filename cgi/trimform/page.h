@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device/shared_memory.h"
 #include "local/settings.h"
-#include "shared_memory.h"
 
 namespace omu::trimform {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <type_traits>
 
-#include "byte_functions.h"
-#include "input_modes.h"
+#include "device/input_modes.h"
+#include "os/byte_functions.h"
 
 namespace omu::local {
 

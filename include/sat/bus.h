@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "gpio.h"
 #include "os/clock.h"
+#include "os/gpio.h"
 #include "os/serial_port.h"
+#include "sat/line_case.h"
 
 namespace omu::sat {
 

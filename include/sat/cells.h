@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::sat {
 

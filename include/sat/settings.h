@@ -14,8 +14,8 @@
 #include <string>
 #include <type_traits>
 
-#include "byte_functions.h"
-#include "input_modes.h"
+#include "device/input_modes.h"
+#include "os/byte_functions.h"
 #include "sat/bus.h"
 #include "sat/cells.h"
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "byte_functions.h"
-#include "events.h"
+#include "device/events.h"
+#include "device/shared_memory.h"
 #include "export/sic.h"
-#include "files.h"
-#include "shared_memory.h"
+#include "os/byte_functions.h"
+#include "os/files.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "gpio.h"
 #include "hardware.h"
+#include "os/gpio.h"
 
 namespace omu::vhw {
 

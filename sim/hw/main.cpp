@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "config_file.h"
+#include "device/config_file.h"
 #include "hardware.h"
 
 namespace omu::vhw {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files.h"
 #include "omu_view.h"
+#include "os/files.h"
 #include "scenario.h"
 #include "vdev/device.h"
 

@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "files.h"
-#include "text_format.h"
+#include "os/files.h"
+#include "os/text_format.h"
 
 namespace omu::vdev {
 

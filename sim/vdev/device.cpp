@@ -27,7 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "files.h"
+#include "os/files.h"
 #include "process_state.h"
 #include "scenario.h"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "config_file.h"
-#include "files.h"
+#include "device/config_file.h"
+#include "os/files.h"
 
 namespace omu::vdev {
 

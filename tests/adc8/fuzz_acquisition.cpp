@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "acquisition.h"
+#include "adc8/acquisition.h"
 
 namespace {
 

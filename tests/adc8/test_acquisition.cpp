@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "acquisition.h"
-#include "daemon.h"
+#include "adc8/acquisition.h"
+#include "adc8/daemon.h"
 #include "fake_i2c.h"
 #include "fakes.h"
-#include "files.h"
+#include "os/files.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <regex>
 
+#include "device/shared_memory.h"
 #include "harness.h"
-#include "shared_memory.h"
 
 namespace omu::harness {
 namespace {

@@ -1,4 +1,4 @@
-#include "treatment.h"
+#include "adc8/treatment.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_functions.h"
+#include "os/byte_functions.h"
 
 using namespace omu;
 using namespace omu::adc8;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "query.h"
+#include "calibration/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace omu::calibration;

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
+#include "device/shared_memory.h"
 #include "harness.h"
 #include "local/settings.h"
 #include "page_parser.h"
-#include "shared_memory.h"
 
 namespace omu::harness {
 namespace {

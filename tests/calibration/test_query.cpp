@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "query.h"
+#include "calibration/query.h"
 
 namespace omu::calibration {
 namespace {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <thread>
 
-#include "calibrate.h"
-#include "files.h"
+#include "calibration/calibrate.h"
 #include "in_child.h"
 #include "os/file_lock.h"
+#include "os/files.h"
 #include "temp_dir.h"
 
 namespace omu::calibration {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "page.h"
 #include "page_parser.h"
 #include "temp_dir.h"
+#include "trimform/page.h"
 
 namespace omu::trimform {
 namespace {

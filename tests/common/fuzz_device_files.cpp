@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "device/plugins.h"
 #include "export/sic.h"
-#include "files.h"
 #include "fuzz_work_dir.h"
-#include "gpio.h"
 #include "local/settings.h"
-#include "plugins.h"
+#include "os/files.h"
+#include "sat/line_case.h"
 #include "sat/settings.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
 #include "fuzz_work_dir.h"
 #include "local/settings.h"
+#include "os/files.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
 #include "fuzz_work_dir.h"
-#include "sat/tokens.h"
-#include "sat_cfg.h"
+#include "os/files.h"
+#include "sat/cfg.h"
+#include "satpanel/tokens.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "byte_functions.h"
+#include "os/byte_functions.h"
 
 using namespace omu;
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "config_file.h"
-#include "files.h"
-#include "gpio.h"
-#include "plugins.h"
+#include "device/config_file.h"
+#include "device/plugins.h"
+#include "device/shared_memory.h"
+#include "os/files.h"
+#include "sat/line_case.h"
 #include "sat/settings.h"
-#include "shared_memory.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "os/files.h"
 #include "temp_dir.h"
 
 using namespace omu;

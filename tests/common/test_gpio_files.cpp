@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gpio.h"
+#include "sat/line_case.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -3,7 +3,7 @@
 #include <array>
 #include <bit>
 
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
+#include "os/files.h"
 #include "temp_dir.h"
 
 using namespace omu;

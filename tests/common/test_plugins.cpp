@@ -1,4 +1,4 @@
-#include "plugins.h"
+#include "device/plugins.h"
 
 #include <gtest/gtest.h>
 

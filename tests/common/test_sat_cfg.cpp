@@ -1,7 +1,7 @@
 // Satellite configuration files through the real libconfig: generated files against golden
 // files, reading them back, the missing-setting and bad-file cases of every reader and updater,
 // the daemon's identity rewrite, and a reader racing a writer in another process.
-#include "sat_cfg.h"
+#include "sat/cfg.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cell_texts.h"
-#include "sat/tokens.h"
+#include "satpanel/tokens.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "in_child.h"
-#include "sat/tokens.h"
+#include "satpanel/tokens.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -18,8 +18,8 @@
 #include <chrono>
 #include <csignal>
 
+#include "device/shared_memory.h"
 #include "os/fd.h"
-#include "shared_memory.h"
 
 using namespace omu;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "files.h"
+#include "os/files.h"
 #include "sat/settings.h"
-#include "web_text.h"
+#include "web/text.h"
 
 using namespace omu;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
-#include "page.h"
+#include "config/inputs.h"
+#include "config/page.h"
 #include "page_parser.h"
 #include "temp_dir.h"
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <regex>
 
+#include "device/shared_memory.h"
 #include "harness.h"
-#include "shared_memory.h"
 #include "whole_device.h"
 
 namespace omu::e2e {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 #include "whole_device.h"
 
 namespace omu::e2e {

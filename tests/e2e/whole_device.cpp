@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "gpio.h"
+#include "device/shared_memory.h"
 #include "local/settings.h"
+#include "sat/cfg.h"
+#include "sat/line_case.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 #include "sat_cfg_files.h"
-#include "shared_memory.h"
 
 namespace omu::e2e {
 

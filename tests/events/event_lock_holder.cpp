@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "events.h"
+#include "device/events.h"
 
 int main() {
     if (omu::locate_event_memory() != 1) return 2;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "files.h"
+#include "device/events.h"
 #include "fuzz_work_dir.h"
+#include "os/files.h"
 
 namespace {
 

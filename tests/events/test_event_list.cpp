@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
+#include "device/events.h"
 #include "in_child.h"
 #include "temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
+#include "device/events.h"
+#include "device/shared_memory.h"
 #include "in_child.h"
-#include "shared_memory.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -20,16 +20,16 @@
 #include <vector>
 
 // The linear plug-in has an export.h of its own: the register export's is named by its place.
-#include "../../cgi/regexport/export.h"
-#include "activation.h"
-#include "calibrate.h"
-#include "events.h"
+#include "calibration/calibrate.h"
+#include "device/events.h"
 #include "export/sic.h"
-#include "files.h"
-#include "gpio.h"
+#include "linear/activation.h"
 #include "local/settings.h"
+#include "os/files.h"
+#include "regexport/export.h"
+#include "sat/cfg.h"
+#include "sat/line_case.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 
 using namespace omu;
 

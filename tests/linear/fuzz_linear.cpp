@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "activation.h"
-#include "files.h"
-#include "linear_cfg.h"
+#include "linear/activation.h"
+#include "linear/linear_cfg.h"
+#include "os/files.h"
 
 using namespace omu;
 using namespace omu::linear;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "files.h"
-#include "shared_memory.h"
+#include "device/shared_memory.h"
+#include "os/files.h"
 
 namespace {
 

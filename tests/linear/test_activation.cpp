@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "activation.h"
 #include "fakes.h"
+#include "linear/activation.h"
 #include "os/file_lock.h"
 #include "temp_dir.h"
 

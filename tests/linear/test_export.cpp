@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "export.h"
+#include "linear/export.h"
 #include "temp_dir.h"
 
 using namespace omu;

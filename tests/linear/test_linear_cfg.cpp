@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linear_cfg.h"
+#include "linear/linear_cfg.h"
 #include "temp_dir.h"
 
 using namespace omu;

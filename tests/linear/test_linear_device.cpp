@@ -8,14 +8,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "activation.h"
+#include "device/shared_memory.h"
 #include "harness.h"
-#include "linear_cfg.h"
+#include "linear/activation.h"
+#include "linear/linear_cfg.h"
 #include "modbus_client.h"
 #include "page_parser.h"
 #include "page_script.h"
 #include "sat/settings.h"
-#include "shared_memory.h"
 
 namespace omu::harness {
 namespace {

@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
+#include "linear/pages.h"
 #include "page_parser.h"
 #include "page_script.h"
-#include "pages.h"
 #include "temp_dir.h"
 
 using namespace omu;

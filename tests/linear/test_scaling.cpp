@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "run_loop.h"
-#include "scaling.h"
+#include "linear/run_loop.h"
+#include "linear/scaling.h"
 
 using namespace omu;
 using namespace omu::linear;
@@ -42,7 +42,7 @@ TEST(LinearScale, ThePartsCases) {
         EXPECT_FLOAT_EQ(y, c.y) << c.range.in_min << ".." << c.range.in_max << " -> "
                                 << c.range.out_min << ".." << c.range.out_max << " x " << c.x;
     }
-    // Single precision in the Part's order: the unit first, then the division by it.
+    // Single precision in the plug-in's order: the unit first, then the division by it.
     const ChannelRange r{0.1f, 0.7f, 0, 3};
     const float unit = (0.7f - 0.1f) / 3.0f;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(scale(0.3f, r)),

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export.h"
+#include "regexport/export.h"
 #include "sic_checker.h"
 #include "temp_dir.h"
 

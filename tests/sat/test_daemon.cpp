@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "daemon.h"
 #include "fakes.h"
+#include "satd/daemon.h"
 
 using namespace omu;
 using namespace omu::sat;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon.h"
-#include "events.h"
+#include "device/events.h"
 #include "fakes.h"
 #include "sat_cfg_files.h"
+#include "satd/daemon.h"
 #include "temp_dir.h"
 
 using namespace omu;

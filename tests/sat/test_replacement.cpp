@@ -12,7 +12,7 @@
 
 #include "fakes.h"
 #include "os/file_lock.h"
-#include "replacement.h"
+#include "satd/replacement.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <thread>
 
+#include "device/shared_memory.h"
 #include "harness.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 #include "sat_cfg_files.h"
-#include "shared_memory.h"
 
 namespace omu::harness {
 namespace {

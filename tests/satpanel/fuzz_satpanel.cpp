@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "request.h"
 #include "sat/cells.h"
-#include "sat/tokens.h"
+#include "satpanel/request.h"
+#include "satpanel/tokens.h"
 
 using namespace omu;
 using namespace omu::satpanel;

@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "connect.h"
 #include "fakes.h"
-#include "gpio.h"
+#include "sat/line_case.h"
+#include "satpanel/connect.h"
 #include "temp_dir.h"
 
 namespace omu::satpanel {

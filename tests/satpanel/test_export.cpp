@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sat_cfg_files.h"
-#include "sat_export.h"
+#include "satpanel/sat_export.h"
 #include "temp_dir.h"
 
 namespace omu::satpanel {

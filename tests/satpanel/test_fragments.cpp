@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "byte_functions.h"
-#include "fragments.h"
+#include "device/shared_memory.h"
+#include "os/byte_functions.h"
 #include "page_parser.h"
-#include "request.h"
-#include "shared_memory.h"
-#include "status.h"
+#include "satpanel/fragments.h"
+#include "satpanel/request.h"
+#include "satpanel/status.h"
 
 namespace omu::satpanel {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "page_parser.h"
-#include "pages.h"
+#include "satpanel/pages.h"
 #include "temp_dir.h"
 #include "web/measure_select.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "request.h"
+#include "satpanel/request.h"
 
 namespace omu::satpanel {
 namespace {

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string_view>
 
-#include "gpio.h"
 #include "harness.h"
+#include "sat/line_case.h"
 #include "sat/settings.h"
 #include "temp_dir.h"
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
 #include "os/file_lock.h"
+#include "os/files.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
-#include "saves.h"
+#include "satpanel/saves.h"
 #include "temp_dir.h"
 
 namespace omu::satpanel {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "byte_functions.h"
+#include "os/byte_functions.h"
 
 namespace omu::test {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "entries.h"
 #include "fakes.h"
+#include "sattool/console.h"
+#include "sattool/entries.h"
 #include "temp_dir.h"
 
 namespace omu::test {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_functions.h"
-#include "console.h"
 #include "fakes.h"
-#include "files.h"
 #include "fuzz_work_dir.h"
+#include "os/byte_functions.h"
+#include "os/files.h"
+#include "sattool/console.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "analog_gains.h"
-#include "byte_functions.h"
 #include "console_device.h"
-#include "shared_memory.h"
+#include "device/analog_gains.h"
+#include "device/shared_memory.h"
+#include "os/byte_functions.h"
 
 namespace omu::test {
 namespace {

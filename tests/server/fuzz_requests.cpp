@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "requests.h"
+#include "server/requests.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // serial image (as the serial-port drivers do) and fills both with the test pattern.
 #include <cstdio>
 
+#include "device/shared_memory.h"
 #include "image_pattern.h"
-#include "shared_memory.h"
 
 int main() {
     omu::SharedMemory mem(omu::SemWay::create_or_get);

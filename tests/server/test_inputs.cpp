@@ -1,7 +1,7 @@
 // The start-up files of the Modbus server.
 #include <gtest/gtest.h>
 
-#include "inputs.h"
+#include "server/inputs.h"
 #include "temp_dir.h"
 
 using namespace omu::server;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "in_child.h"
-#include "loop.h"
 #include "os/fd.h"
+#include "server/loop.h"
 
 using namespace omu;
 using namespace omu::server;

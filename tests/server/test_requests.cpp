@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "requests.h"
+#include "server/requests.h"
 
 using namespace omu;
 using namespace omu::server;

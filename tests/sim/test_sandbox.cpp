@@ -5,8 +5,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "files.h"
 #include "harness.h"
+#include "os/files.h"
 
 namespace omu::harness {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "config_file.h"
 #include "converters.h"
+#include "device/config_file.h"
 
 namespace omu::sim {
 namespace {

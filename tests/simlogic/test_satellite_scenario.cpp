@@ -6,10 +6,11 @@
 
 #include <termios.h>
 
-#include "config_file.h"
+#include "device/config_file.h"
 #include "fakes.h"
-#include "gpio.h"
+#include "os/gpio.h"
 #include "sat/bus.h"
+#include "sat/line_case.h"
 #include "satellite_bus.h"
 #include "temp_dir.h"
 

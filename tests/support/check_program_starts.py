@@ -15,7 +15,7 @@ REVIEWED = {
     "events/evcollect.cpp": (1, "driver and plug-in names from their directories, is_plain_file_name"),
     "cgi/calibration/calibrate.cpp": (1, "the fixed reload script"),
     "cgi/regexport/export.cpp": (1, "contributors' names read with is_plain_file_name"),
-    "common/sat_bus_owner.cpp": (2, "systemctl with the daemon's fixed unit names, the fixed daemon path"),
+    "common/sat/bus_owner.cpp": (2, "systemctl with the daemon's fixed unit names, the fixed daemon path"),
     "cgi/satpanel/saves.cpp": (1, "the fixed reload script"),
     "sattool/board.cpp": (1, "/bin/tar with fixed texts and numbers"),
 }
@@ -34,10 +34,10 @@ for top in SHIPPED:
         code = re.sub(r"//.*", "", text)
         for m in FORBIDDEN.finditer(code):
             # The one shell: a script without "#!" run as /bin/sh PATH ARGS, never command text.
-            if rel == "common/process.cpp" and m.group(0) == '"/bin/sh"':
+            if rel == "common/os/process.cpp" and m.group(0) == '"/bin/sh"':
                 continue
             failures.append(f"{rel}: {m.group(0).strip()} (programs start without a shell)")
-        if rel in ("common/process.cpp", "include/os/process.h"):
+        if rel in ("common/os/process.cpp", "include/os/process.h"):
             continue  # the one home of fork and execv
         starts = len(START.findall(code))
         expected = REVIEWED.get(rel, (0, ""))[0]

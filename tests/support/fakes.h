@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gpio.h"
 #include "os/clock.h"
+#include "os/gpio.h"
 #include "os/serial_port.h"
 #include "sat/bus.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "sat_cfg.h"
+#include "sat/cfg.h"
 
 namespace omu::test {
 

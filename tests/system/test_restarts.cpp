@@ -12,12 +12,12 @@
 #include <random>
 #include <thread>
 
+#include "device/shared_memory.h"
 #include "harness.h"
 #include "modbus_client.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 #include "sat_cfg_files.h"
-#include "shared_memory.h"
 
 namespace omu::harness {
 namespace {

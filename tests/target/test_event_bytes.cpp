@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "events.h"
-#include "shared_memory.h"
+#include "device/events.h"
+#include "device/shared_memory.h"
 #include "temp_dir.h"
 
 using namespace omu;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 
 using namespace omu;
 

@@ -11,8 +11,8 @@
 #include "harness.h"
 #include "local/settings.h"
 #include "page_parser.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
 #include "sat_cfg_files.h"
 
 namespace omu::harness {

@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
+#include "device/shared_memory.h"
 #include "harness.h"
 #include "local/settings.h"
-#include "shared_memory.h"
 
 namespace omu::harness {
 namespace {

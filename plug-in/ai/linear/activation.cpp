@@ -1,4 +1,4 @@
-#include "activation.h"
+#include "linear/activation.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "files.h"
 #include "os/file_lock.h"
+#include "os/files.h"
 #include "os/process.h"
 
 namespace omu::linear {

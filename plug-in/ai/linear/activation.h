@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "modules.h"
+#include "linear/modules.h"
 #include "os/clock.h"
 
 namespace omu::linear {

@@ -1,4 +1,4 @@
-#include "export.h"
+#include "linear/export.h"
 
 #include <array>
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "export/sic.h"
+#include "linear/modules.h"
 #include "local/settings.h"
-#include "modules.h"
 
 namespace omu::linear {
 

@@ -1,11 +1,11 @@
-#include "linear_cfg.h"
+#include "linear/linear_cfg.h"
 
 #include <bit>
 #include <cmath>
 
-#include "byte_functions.h"
-#include "files.h"
-#include "web_text.h"
+#include "os/byte_functions.h"
+#include "os/files.h"
+#include "web/text.h"
 
 namespace omu::linear {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "activation.h"
-#include "cli.h"
-#include "export.h"
-#include "pages.h"
-#include "run_loop.h"
+#include "linear/activation.h"
+#include "linear/export.h"
+#include "linear/pages.h"
+#include "linear/run_loop.h"
+#include "os/cli.h"
 
 using namespace omu;
 using namespace omu::linear;

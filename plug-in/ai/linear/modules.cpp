@@ -1,4 +1,4 @@
-#include "modules.h"
+#include "linear/modules.h"
 
 namespace omu::linear {
 

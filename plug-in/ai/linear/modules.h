@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "device/shared_memory.h"
 #include "export/sic.h"
-#include "linear_cfg.h"
+#include "linear/linear_cfg.h"
 #include "local/settings.h"
+#include "sat/cfg.h"
 #include "sat/settings.h"
-#include "sat_cfg.h"
-#include "shared_memory.h"
 
 namespace omu::linear {
 

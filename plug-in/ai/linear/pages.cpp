@@ -1,6 +1,6 @@
-#include "pages.h"
+#include "linear/pages.h"
 
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::linear {
 

@@ -8,11 +8,11 @@
 #include <span>
 #include <string>
 
-#include "linear_cfg.h"
+#include "device/shared_memory.h"
+#include "linear/linear_cfg.h"
+#include "linear/modules.h"
 #include "local/settings.h"
-#include "modules.h"
 #include "sat/cells.h"
-#include "shared_memory.h"
 
 namespace omu::linear {
 

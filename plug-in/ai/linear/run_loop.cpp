@@ -1,4 +1,4 @@
-#include "run_loop.h"
+#include "linear/run_loop.h"
 
 #include <cstdio>
 #include <utility>

@@ -12,11 +12,11 @@
 #include <span>
 #include <string>
 
-#include "linear_cfg.h"
-#include "modules.h"
+#include "device/shared_memory.h"
+#include "linear/linear_cfg.h"
+#include "linear/modules.h"
+#include "linear/scaling.h"
 #include "os/clock.h"
-#include "scaling.h"
-#include "shared_memory.h"
 
 namespace omu::linear {
 

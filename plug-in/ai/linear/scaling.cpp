@@ -1,4 +1,4 @@
-#include "scaling.h"
+#include "linear/scaling.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "linear_cfg.h"
-#include "modules.h"
-#include "shared_memory.h"
+#include "device/shared_memory.h"
+#include "linear/linear_cfg.h"
+#include "linear/modules.h"
 
 namespace omu::linear {
 

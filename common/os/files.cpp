@@ -1,4 +1,4 @@
-#include "files.h"
+#include "os/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

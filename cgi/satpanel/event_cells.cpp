@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "events.h"
-#include "files.h"
-#include "sat/tokens.h"
+#include "device/events.h"
+#include "os/files.h"
+#include "satpanel/tokens.h"
 
 namespace omu::sat {
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "os/cli.h"
 
 #include <cstdio>
 #include <cstdlib>

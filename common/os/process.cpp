@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "files.h"
 #include "os/fd.h"
+#include "os/files.h"
 
 namespace omu::os {
 

@@ -1,4 +1,4 @@
-// RS-485 direction line (GPIO 82) and the board's line-case property file.
+// RS-485 direction line (GPIO 82): the board's GPIO driver and the sysfs files.
 #pragma once
 
 #include <string>
@@ -8,8 +8,6 @@ namespace omu {
 inline constexpr int GPIO_LINE = 82;
 inline constexpr const char* GPIO_DEVICE = "/dev/gpio";
 inline constexpr const char* SYSFS_GPIO = "/sys/class/gpio";
-inline constexpr const char* SAT_GPIO_PROP = "/home/omu/sat_gpio.prop";
-inline constexpr const char* CORE_CFG = "/home/omu/core.cfg";
 
 // Requests of the board's GPIO driver; the third ioctl argument is the GPIO number itself.
 inline constexpr unsigned long GPIO_FREE = 0x4211;
@@ -18,9 +16,6 @@ inline constexpr unsigned long GPIO_DIR_OUT = 0x420E;
 inline constexpr unsigned long GPIO_DIR_IN = 0x420D;
 inline constexpr unsigned long GPIO_SET = 0x420B;
 inline constexpr unsigned long GPIO_CLEAR = 0x420C;
-
-// Who is asking: the daemon and the satellite panel print different texts.
-enum class Caller { daemon, panel };
 
 int check_GPIO();
 // Opens /dev/gpio and frees, requests and sets the direction of the line (output when flag is
@@ -31,15 +26,6 @@ void set_gpio_state(int fd, int knum, int state);
 void release_gpio(int fd);
 void init_old_gpio(int knum);
 void set_old_gpio(int knum, int value);
-
-int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path = SAT_GPIO_PROP);
-void update_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path = SAT_GPIO_PROP);
-int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller,
-                       const std::string& path = SAT_GPIO_PROP);
-int read_omu_version(int* major, const std::string& path = CORE_CFG);
-int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
-                          const std::string& prop_path = SAT_GPIO_PROP,
-                          const std::string& core_path = CORE_CFG);
 
 // The direction line as the bus code drives it: through the driver descriptor kept open
 // (fgpio) or through the sysfs value file.

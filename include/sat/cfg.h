@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "config_file.h"
+#include "device/config_file.h"
 #include "sat/bus.h"
 #include "sat/cells.h"
 #include "sat/settings.h"

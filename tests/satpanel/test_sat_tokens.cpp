@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cell_texts.h"
-#include "events.h"
-#include "sat/tokens.h"
+#include "device/events.h"
+#include "satpanel/tokens.h"
 #include "temp_dir.h"
 
 using namespace omu;

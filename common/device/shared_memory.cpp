@@ -1,4 +1,4 @@
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "byte_functions.h"
-#include "files.h"
+#include "os/byte_functions.h"
+#include "os/files.h"
 
 namespace omu {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <span>
 
+#include "device/shared_memory.h"
 #include "sat/settings.h"
-#include "shared_memory.h"
 
 namespace omu::sat {
 

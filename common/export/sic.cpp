@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu::sic {
 

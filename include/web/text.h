@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_format.h"
+#include "os/text_format.h"
 
 namespace omu {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shared_memory.h"
+#include "device/shared_memory.h"
 
 namespace omu::plugins {
 

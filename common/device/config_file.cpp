@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "device/config_file.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu {
 

@@ -1,4 +1,4 @@
-#include "web_text.h"
+#include "web/text.h"
 
 namespace omu {
 

@@ -1,11 +1,11 @@
-#include "sat/treatment.h"
+#include "satd/treatment.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 
-#include "analog_gains.h"
+#include "device/analog_gains.h"
 
 namespace omu::sat {
 

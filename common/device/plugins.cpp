@@ -1,10 +1,10 @@
-#include "plugins.h"
+#include "device/plugins.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::plugins {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
 #include "os/file_lock.h"
+#include "os/files.h"
 #include "os/process.h"
 
 namespace omu::sat {

@@ -1,4 +1,4 @@
-#include "sat_cfg.h"
+#include "sat/cfg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::sat {
 

@@ -1,87 +1,13 @@
-#include "gpio.h"
+#include "sat/line_case.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "config_file.h"
-#include "files.h"
+#include "device/config_file.h"
+#include "os/files.h"
+#include "os/gpio.h"
 
 namespace omu {
-
-namespace {
-
-std::string sysfs_path(int knum, const char* leaf) {
-    return std::string(SYSFS_GPIO) + "/gpio" + std::to_string(knum) + "/" + leaf;
-}
-
-bool write_text(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
-    const bool ok = std::fputs(text.c_str(), f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
-int gpio_failed(int fd, const char* name, int knum, int ret) {
-    std::fprintf(stderr, "ioctl(%s) on knum=%d ret=%d err: %s\n", name, knum, ret,
-                 std::strerror(errno));
-    ::close(fd);
-    return -1;
-}
-
-}  // namespace
-
-int check_GPIO() {
-    const int fd = ::open(GPIO_DEVICE, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "open /dev/gpio failed: %s\n", std::strerror(errno));
-        return -1;
-    }
-    ::close(fd);
-    return 0;
-}
-
-int init_GPIO_X(int knum, int flag) {
-    const int fd = ::open(GPIO_DEVICE, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "open /dev/gpio failed: %s\n", std::strerror(errno));
-        return -1;
-    }
-    int ret = ::ioctl(fd, GPIO_FREE, knum);
-    if (ret < 0) return gpio_failed(fd, "GPIO_FREE", knum, ret);
-    ret = ::ioctl(fd, GPIO_REQUEST, knum);
-    if (ret < 0) return gpio_failed(fd, "GPIO_REQUEST", knum, ret);
-    ret = ::ioctl(fd, flag == 0 ? GPIO_DIR_OUT : GPIO_DIR_IN, knum);
-    if (ret < 0) return gpio_failed(fd, "GPIO_DIR_OUT", knum, ret);
-    return fd;
-}
-
-void set_gpio_state(int fd, int knum, int state) {
-    ::ioctl(fd, state == 1 ? GPIO_SET : GPIO_CLEAR, knum);
-}
-
-void release_gpio(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
-void init_old_gpio(int knum) {
-    if (FILE* f = std::fopen(sysfs_path(knum, "direction").c_str(), "r")) {
-        std::fclose(f);
-    } else if (!write_text(std::string(SYSFS_GPIO) + "/export", std::to_string(knum))) {
-        std::puts("error gpio_export");
-    }
-    if (!write_text(sysfs_path(knum, "direction"), "out")) std::puts("error gpio_direction");
-}
-
-void set_old_gpio(int knum, int value) {
-    if (!write_text(sysfs_path(knum, "value"), std::to_string(value)))
-        std::puts("error gpio_value");
-}
 
 int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path) {
     ConfigFile cfg;
@@ -209,31 +135,6 @@ int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
     *autosensing = as;
     if (daemon) std::printf("genera_sat_gpio_file(%d, %d)\n", ge, as);
     return result;
-}
-
-BoardLine::~BoardLine() {
-    release_gpio();
-}
-
-void BoardLine::set_gpio_state(int state) {
-    if (fgpio >= 0) omu::set_gpio_state(fgpio, GPIO_LINE, state);
-}
-void BoardLine::set_old_gpio(int value) {
-    omu::set_old_gpio(GPIO_LINE, value);
-}
-bool BoardLine::init_GPIO_X() {
-    release_gpio();
-    if (driver_failed_) return false;
-    fgpio = omu::init_GPIO_X(GPIO_LINE, 0);
-    driver_failed_ = fgpio < 0;
-    return !driver_failed_;
-}
-void BoardLine::release_gpio() {
-    omu::release_gpio(fgpio);
-    fgpio = -1;
-}
-void BoardLine::init_old_gpio() {
-    omu::init_old_gpio(GPIO_LINE);
 }
 
 }  // namespace omu

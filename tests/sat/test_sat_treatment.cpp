@@ -1,4 +1,4 @@
-#include "sat/treatment.h"
+#include "satd/treatment.h"
 
 #include <gtest/gtest.h>
 
@@ -263,7 +263,7 @@ TEST(RollingAverage, FillsThenAveragesThenRefillsOnJumps) {
 
 namespace {
 
-// The window as the Part's algorithm keeps it: floats, summed in index order on every reading.
+// The window as the daemon's algorithm keeps it: floats, summed in index order on every reading.
 class IndexOrderAverage {
   public:
     explicit IndexOrderAverage(int length) : length_(length) {}

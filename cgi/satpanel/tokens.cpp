@@ -1,5 +1,5 @@
 // The token-list parsers of the satellite pages and the time-unit codes.
-#include "sat/tokens.h"
+#include "satpanel/tokens.h"
 
 #include <cstddef>
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::local {
 

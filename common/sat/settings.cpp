@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::sat {
 
