@@ -5,12 +5,14 @@
 //
 //   bench_fleet [DEVICES [SECONDS [SCENARIO]]]     50 devices, 30 s, the sample scenario
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -77,7 +79,9 @@ double self_cpu_s() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-modbus_t* connect(const omu::vdev::Fleet& fleet, std::size_t i) {
+// libmodbus waits with select(), which takes descriptors below FD_SETSIZE only, and a fleet holds
+// many more (each program's pipes): the client's sockets go to descriptors kept from before.
+modbus_t* connect(const omu::vdev::Fleet& fleet, std::size_t i, omu::os::Fd low) {
     omu::os::Fd fd = fleet.tcp_socket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -89,8 +93,9 @@ modbus_t* connect(const omu::vdev::Fleet& fleet, std::size_t i) {
         std::this_thread::sleep_for(100ms);
         fd = fleet.tcp_socket();
     }
+    if (::dup3(fd.get(), low.get(), O_CLOEXEC) < 0) throw std::runtime_error("dup3");
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
-    modbus_set_socket(ctx, fd.release());
+    modbus_set_socket(ctx, low.release());
     modbus_set_response_timeout(ctx, 1, 0);
     return ctx;
 }
@@ -105,13 +110,15 @@ int main(int argc, char** argv) try {
     o.device.hardware = true;
     o.device.scenario_file = argc > 3 ? argv[3] : OMU_SAMPLE_SCENARIO;
 
+    std::vector<omu::os::Fd> low;
+    for (std::size_t i = 0; i < n; ++i) low.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const auto t0 = Clock::now();
     omu::vdev::Fleet fleet(o);
     fleet.start_programs();
     std::printf("%zu devices started in %.1f s\n", n,
                 std::chrono::duration<double>(Clock::now() - t0).count());
     std::vector<modbus_t*> clients;
-    for (std::size_t i = 0; i < n; ++i) clients.push_back(connect(fleet, i));
+    for (std::size_t i = 0; i < n; ++i) clients.push_back(connect(fleet, i, std::move(low[i])));
     std::this_thread::sleep_for(3s);  // past the daemons' start-up
 
     std::vector<std::vector<pid_t>> processes;
