@@ -1,9 +1,12 @@
 // omu-vdev: runs one device program, or a whole device, in a virtual device.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +25,7 @@
 #include "os/files.h"
 #include "scenario.h"
 #include "vdev/device.h"
+#include "vdev/fleet.h"
 
 namespace {
 
@@ -33,12 +37,17 @@ constexpr const char* USAGE =
     "usage: omu-vdev run [options] -- PROGRAM [ARG...]   run one program in a new device\n"
     "       omu-vdev device [options]                    start a whole device until stopped\n"
     "       omu-vdev device [options] -- PROGRAM [ARG...] the same, PROGRAM on this terminal\n"
+    "       omu-vdev fleet N [options] [-- COMMAND...]   N devices on a bridge, each at its own\n"
+    "                                                    address; COMMAND runs beside the bridge\n"
     "       omu-vdev control SOCKET COMMAND...          one command on a control channel\n"
     "options: --scenario FILE  --tree DIR  --hw  --host-net  --timeout SECONDS (run)\n"
+    "         --subnet CIDR (fleet: the bridge's subnet, 10.77.0.0/24 unless given)\n"
+    "         --host-link (fleet: joins the bridge to this host's network)\n"
     "         --copy HOST_FILE DEVICE_PATH (a file into the device before its programs start)\n"
     "         --web PORT (device: lighttpd serving /var/www; 0 picks a free port from 8080)\n"
     "         --view (device: the live view of the values over Modbus)\n"
-    "         --seconds N (device: the view for N seconds, then one snapshot)\n";
+    "         --seconds N (device: the view for N seconds, then one snapshot; fleet: runs N\n"
+    "                     seconds)\n";
 
 int usage() {
     std::fputs(USAGE, stderr);
@@ -53,6 +62,8 @@ struct Args {
     std::optional<int> web_port;
     bool view = false;
     int seconds = 0;
+    std::string subnet = "10.77.0.0/24";
+    bool host_link = false;
 };
 
 bool parse(int argc, char** argv, int first, Args& a) {
@@ -79,6 +90,10 @@ bool parse(int argc, char** argv, int first, Args& a) {
         } else if (w == "--seconds") {
             a.seconds = omu::leading_int(value());
             a.view = true;
+        } else if (w == "--subnet") {
+            a.subnet = value();
+        } else if (w == "--host-link") {
+            a.host_link = true;
         } else if (w == "--") {
             a.program.assign(argv + i + 1, argv + argc);
             return true;
@@ -188,13 +203,111 @@ std::optional<omu::vdev::Process> start_web(Device& dev, int port) {
     return web;
 }
 
-int run_device(Args& a) {
+// The stop signals, blocked so that they are taken in turn by sigtimedwait.
+sigset_t block_stop_signals() {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return stop;
+}
+
+// COMMAND in the fleet's network namespace, with the signals this program blocks unblocked.
+pid_t start_beside_bridge(const omu::vdev::Fleet& fleet, std::vector<std::string> command) {
+    const std::string netns = fleet.network_namespace();
+    std::vector<char*> argv;
+    for (auto& w : command) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int fd = ::open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) _exit(126);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int run_fleet(const std::string& count, Args& a) {
+    const int n = omu::leading_int(count);
+    const auto subnet = omu::vdev::parse_subnet(a.subnet);
+    if (!subnet) {
+        std::fprintf(stderr, "omu-vdev: %s is no subnet (A.B.C.D/P, P from 8 to 30)\n",
+                     a.subnet.c_str());
+        return 2;
+    }
+    if (n <= 0 || static_cast<std::size_t>(n) > omu::vdev::fleet_capacity(*subnet, a.host_link)) {
+        std::fprintf(stderr, "omu-vdev: %s/%d holds 1 to %zu devices\n",
+                     omu::vdev::ipv4_text(subnet->network).c_str(), subnet->prefix,
+                     omu::vdev::fleet_capacity(*subnet, a.host_link));
+        return 2;
+    }
+    if (a.opts.host_network) {
+        std::fprintf(stderr, "omu-vdev: the devices of a fleet have networks of their own\n");
+        return 2;
+    }
+    sigset_t stop = block_stop_signals();
+    sigaddset(&stop, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    omu::vdev::FleetOptions o;
+    o.devices = static_cast<std::size_t>(n);
+    o.subnet = *subnet;
+    o.device = a.opts;
+    o.host_link = a.host_link;
+    omu::vdev::Fleet fleet(o);
+    std::printf("[omu-vdev] fleet of %d devices on %s, bridge %s\n", n, a.subnet.c_str(),
+                fleet.bridge_address().c_str());
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+        const Device& dev = fleet.device(i);
+        std::printf("[omu-vdev] device %zu at %s:502, directory %s", i + 1,
+                    fleet.address(i).c_str(), dev.dir().c_str());
+        if (dev.has_hardware())
+            std::printf(", control: omu-vdev control %s 'sat list'", dev.control_socket().c_str());
+        std::printf("\n");
+    }
+    for (const auto& note : fleet.start_programs()) std::printf("[omu-vdev] %s\n", note.c_str());
+    std::printf("[omu-vdev] pollers beside the bridge: nsenter -t %d -n COMMAND\n",
+                static_cast<int>(fleet.network_pid()));
+    if (!fleet.host_link().empty())
+        std::printf("[omu-vdev] this host reaches the devices through %s (%s/%d)\n",
+                    fleet.host_link().c_str(), fleet.host_address().c_str(), subnet->prefix);
+    std::printf("[omu-vdev] stop with Ctrl-C or: kill %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+
+    pid_t command = -1;
+    if (!a.program.empty()) command = start_beside_bridge(fleet, a.program);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(a.seconds);
+    int status = 0;
+    for (;;) {
+        const timespec tick{0, 200'000'000};
+        const int sig = sigtimedwait(&stop, nullptr, &tick);
+        if (sig > 0 && sig != SIGCHLD) {
+            if (command > 0) {
+                ::kill(command, SIGTERM);
+                ::waitpid(command, nullptr, 0);
+            }
+            break;
+        }
+        int st = 0;
+        if (command > 0 && ::waitpid(command, &st, WNOHANG) == command) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        if (command < 0 && a.seconds > 0 && std::chrono::steady_clock::now() >= end) break;
+    }
+    std::printf("[omu-vdev] stopping the fleet\n");
+    std::fflush(stdout);
+    return status;
+}
+
+int run_device(Args& a) {
+    const sigset_t stop = block_stop_signals();
 
     Device dev(a.opts);
     for (const auto& [from, to] : a.copies) {
@@ -278,6 +391,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         Args a;
+        if (cmd == "fleet")
+            return argc >= 3 && parse(argc, argv, 3, a) ? run_fleet(argv[2], a) : usage();
         if ((cmd != "run" && cmd != "device") || !parse(argc, argv, 2, a)) return usage();
         return cmd == "run" ? run_one(a) : run_device(a);
     } catch (const std::exception& e) {

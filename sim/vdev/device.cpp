@@ -228,6 +228,7 @@ Device::Device(DeviceOptions opts) : opts_(std::move(opts)) {
             scenario = *text;
             base = fs::absolute(opts_.scenario_file).parent_path().string();
         }
+        if (opts_.seed) scenario = scenario_with_seed(scenario, *opts_.seed);
         if (!write_file_atomic(dir_ + "/scenario.cfg", scenario))
             throw std::runtime_error("cannot write the scenario copy");
         for (const auto& f : scenario_files(scenario, base)) write_file(f.path, f.bytes);

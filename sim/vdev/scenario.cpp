@@ -1,6 +1,9 @@
 #include "scenario.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "device/config_file.h"
@@ -90,6 +93,31 @@ std::vector<std::vector<std::string>> scenario_programs(const std::string& scena
         if (!argv.empty()) programs.push_back(std::move(argv));
     }
     return programs;
+}
+
+std::uint64_t scenario_seed(const std::string& scenario) {
+    ConfigFile cfg;
+    parse(cfg, scenario);
+    long long seed = 1;
+    config_lookup_int64(cfg.get(), "seed", &seed);
+    return static_cast<std::uint64_t>(seed);
+}
+
+std::string scenario_with_seed(const std::string& scenario, std::uint64_t seed) {
+    ConfigFile cfg;
+    parse(cfg, scenario);
+    config_setting_remove(cfg.root(), "seed");
+    config_setting_t* s = config_setting_add(cfg.root(), "seed", CONFIG_TYPE_INT64);
+    if (s == nullptr || config_setting_set_int64(s, static_cast<long long>(seed)) != CONFIG_TRUE)
+        throw std::runtime_error("cannot set the scenario's seed");
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (out == nullptr) throw std::runtime_error("cannot write the scenario");
+    config_write(cfg.get(), out);
+    std::fclose(out);
+    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    return std::string(text, size);
 }
 
 }  // namespace omu::vdev

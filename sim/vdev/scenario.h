@@ -4,8 +4,8 @@
 //             { path = "/var/www/obs.cfg"; copy = "obs.cfg"; } );   // relative to the scenario
 #pragma once
 
+#include <cstdint>
 #include <string>
-
 #include <vector>
 
 namespace omu::vdev {
@@ -21,5 +21,10 @@ std::vector<ScenarioFile> scenario_files(const std::string& scenario, const std:
 // The programs a whole device starts, in order (setting "programs", a list of command lines
 // given as lists of words); empty when the scenario names none.
 std::vector<std::vector<std::string>> scenario_programs(const std::string& scenario);
+
+// The simulators' seed (setting "seed", 1 when the scenario sets none), and the scenario with
+// its seed replaced: devices of one scenario that differ only in their random inputs.
+std::uint64_t scenario_seed(const std::string& scenario);
+std::string scenario_with_seed(const std::string& scenario, std::uint64_t seed);
 
 }  // namespace omu::vdev

@@ -33,12 +33,13 @@ using namespace std::chrono_literals;
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
 struct DeviceOptions {
-    std::string scenario;            // scenario text (libconfig syntax), or
-    std::string scenario_file;       // a scenario file on the host
-    bool hardware = false;           // simulated bus, converters and GPIO (native builds only)
-    bool host_network = false;       // share the host's network (a demo reachable from the host)
-    std::string tree;                // installed device tree; empty: the build's device-tree
-    std::vector<std::string> binds;  // further host paths visible at the same path, read-only
+    std::string scenario;               // scenario text (libconfig syntax), or
+    std::string scenario_file;          // a scenario file on the host
+    bool hardware = false;              // simulated bus, converters and GPIO (native builds only)
+    bool host_network = false;          // share the host's network (a demo reachable from the host)
+    std::string tree;                   // installed device tree; empty: the build's device-tree
+    std::vector<std::string> binds;     // further host paths visible at the same path, read-only
+    std::optional<std::uint64_t> seed;  // replaces the scenario's seed
 
     DeviceOptions& with_scenario(std::string text) {
         scenario = std::move(text);
@@ -169,6 +170,8 @@ class Device {
     std::string control(const std::string& line) const;
     const std::string& control_socket() const { return control_socket_; }
     bool has_hardware() const { return hw_ != nullptr; }
+    // The sandbox's first process (host pid): /proc/PID/ns/ names the device's namespaces.
+    pid_t sandbox_pid() const { return anchor_pid_; }
 
   private:
     void start_sandbox();
