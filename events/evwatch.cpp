@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/cli.h"
+#include "os/poll.h"
 #include "tool_common.h"
 
 using namespace omu;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
         const timespec pause{0, 900'000'000};
-        ppoll(nullptr, 0, &pause, &in_pause);
+        os::ppoll(nullptr, 0, &pause, &in_pause);
     }
     std::printf("\nPremuto CTRL-C free(events)");
     return 0;

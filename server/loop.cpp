@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/poll.h"
+
 namespace omu::server {
 
 namespace {
@@ -120,8 +122,8 @@ void ModbusServer::run_once(std::chrono::milliseconds timeout) {
     const auto deadline = std::min(until, next_deadline(now));
     timespec wait{};
     if (deadline != Clock::time_point::max()) wait = to_timespec(deadline - now);
-    const int ready = ::ppoll(fds_.data(), static_cast<nfds_t>(nfds),
-                              deadline == Clock::time_point::max() ? nullptr : &wait, nullptr);
+    const int ready = os::ppoll(fds_.data(), static_cast<nfds_t>(nfds),
+                                deadline == Clock::time_point::max() ? nullptr : &wait, nullptr);
     if (ready < 0) {
         if (errno == EINTR) return;
         // No daemon stops by itself: report, rest a moment and try again.

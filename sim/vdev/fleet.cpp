@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "files.h"
+#include "os/files.h"
 #include "os/process.h"
 #include "scenario.h"
 
