@@ -12,6 +12,8 @@ packages=(
   umockdev libumockdev-dev bubblewrap util-linux
   libmodbus-dev mbpoll
   lighttpd chromium
+  # The device's web pages: jQuery served from the device, the browser tests.
+  libjs-jquery chromium-driver python3-selenium
   # The device package: systemd-analyze checks its units, dpkg-shlibdeps finds its dependencies.
   systemd dpkg-dev
 )
