@@ -13,6 +13,11 @@ class SystemClock final : public Clock {
     // libstdc++'s steady_clock is CLOCK_MONOTONIC and its system_clock CLOCK_REALTIME.
     Monotonic monotonic() override { return std::chrono::steady_clock::now(); }
     Wall wall() override { return std::chrono::system_clock::now(); }
+    Boot boottime() override {
+        timespec ts{};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return Boot(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    }
     void sleep_us(unsigned int us) override {
         timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
         while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {

@@ -99,6 +99,20 @@ bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uin
            pdu[21] == calc_CRC(pdu, SLAVE_PDU_SIZE, 21) && pdu[22] == calc_ECnext(ec);
 }
 
+LineSetUp ready_line(DirectionLine& line, int gpio_exist, int autosensing) {
+    if (gpio_exist == 1) {
+        if (line.init_GPIO_X() && (autosensing == 0 || autosensing == 1)) {
+            line.set_gpio_state(autosensing);
+            return LineSetUp::driver_level;
+        }
+    } else if (gpio_exist == 0 && autosensing == 0) {
+        line.init_old_gpio();
+        line.set_old_gpio(0);
+        return LineSetUp::sysfs_low;
+    }
+    return LineSetUp::untouched;
+}
+
 void serial_8M1_on(Bus& bus) {
     bus.port.set_mark_parity();
 }

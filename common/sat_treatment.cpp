@@ -234,10 +234,10 @@ void Treatment::settings_changed(const Settings& st) {
     }
 }
 
-int Treatment::treath_data(const Settings& st, const SatData& sat_data,
+int Treatment::treath_data(const Settings& st, const SatData& sat_data, const Measured& measured,
                            const std::function<int()>& temp, ModuleData& module_data) {
     for (std::size_t s = 0; s < SATS; ++s) {
-        if (!treated(st, s)) continue;
+        if (!treated(st, s) || !measured[s]) continue;
         const int type = st.sat_type[s];
         const auto& raw = sat_data[s];
         const std::span<std::uint8_t, SAT_CHANNEL_BYTES> slots(module_data[s]);

@@ -1,6 +1,8 @@
 #include "daemon.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -44,19 +46,53 @@ std::uint32_t native_status(int code, bool float_flag) {
 }
 
 Daemon::Daemon(Bus& bus, SatelliteArea& area, Settings& st,
-               std::span<std::uint8_t, SAT_RELE_MEMORY_SIZE> relay_memory, DaemonOptions options,
-               LineCase line, SatFiles files)
+               std::optional<RelayMemoryBytes> relay_memory, DaemonOptions options, LineCase line,
+               SatFiles files)
     : bus_(bus),
       area_(area),
       st_(st),
       options_(options),
       line_(line),
       files_(std::move(files)),
-      treatment_(TreatmentOptions{options.debug, options.pt100_sattool}),
-      relay_memory_(relay_memory, bus.clock) {
+      treatment_(TreatmentOptions{options.debug, options.pt100_sattool}) {
+    if (relay_memory) relay_memory_.emplace(*relay_memory, bus.clock);
     treatment_.settings_changed(st_);
     for (int s = 0; s < POLLED_SLOTS; ++s)
         if (polled_address(st_.modules_slaves[static_cast<std::size_t>(s)])) ++configured_;
+    for (std::size_t s = 0; s < SATS; ++s) {
+        if (!polled_address(st_.modules_slaves[s])) continue;
+        const bool polled = s < POLLED_SLOTS;
+        if (!polled || (st_.sat_type[s] == TYPE_OUT && !relay_memory_))
+            set_status(static_cast<int>(s), COMM_ERROR);
+    }
+}
+
+bool Daemon::relay_driven(std::size_t s) const {
+    return s < POLLED_SLOTS && polled_address(st_.modules_slaves[s]) &&
+           st_.sat_type[s] == TYPE_OUT && relay_memory_;
+}
+
+void Daemon::take_image(ImageStart how) {
+    std::array<std::uint8_t, IMAGE_SIZE> image{};
+    if (how == ImageStart::attached) area_.read(image);
+    for (std::size_t s = 0; s < POLLED_SLOTS; ++s) {
+        if (!polled_address(st_.modules_slaves[s])) continue;
+        const auto block = std::span<const std::uint8_t, IMAGE_SIZE>(image).subspan(
+            sat_block_offset(s), SAT_BLOCK_SIZE);
+        std::copy(block.begin() + SLOT_SIZE, block.end(), module_data_[s].begin());
+        if (st_.sat_type[s] == TYPE_OUT && !relay_memory_) continue;  // status 1 already
+        if (how == ImageStart::created) {
+            set_status(static_cast<int>(s), COMM_ERROR);
+            continue;
+        }
+        // The status word in the satellite's layout; anything but a status code is unknown.
+        const std::span<const std::uint8_t, SLOT_SIZE> word = block.first<SLOT_SIZE>();
+        const bool float_flag = st_.sat_float_array[s] != 0;
+        const double code = float_flag ? static_cast<double>(slot_float(word)) : slot_integer(word);
+        const bool known = code >= 0.0 && code <= 3.0 && code == std::trunc(code);
+        set_status(static_cast<int>(s), known ? static_cast<int>(code) : COMM_ERROR);
+    }
+    area_.write(sat_status_, module_data_);
 }
 
 void Daemon::set_status(int s, int code) {
@@ -66,8 +102,8 @@ void Daemon::set_status(int s, int code) {
 
 void Daemon::restart_check(int s) {
     std::puts("check_sat_restarted");
-    const int result =
-        check_sat_restarted(bus_, st_, s, line_.autosensing, line_.gpio_exist, files_);
+    const int result = check_sat_restarted(bus_, st_, s, line_.autosensing, line_.gpio_exist,
+                                           serial_unreadable_[static_cast<std::size_t>(s)], files_);
     // An adopted module's recall has rewritten the settings of the slot.
     treatment_.settings_changed(st_);
     switch (result) {
@@ -88,10 +124,8 @@ void Daemon::restart_check(int s) {
 void Daemon::gest_comunic_sat(int result, int s, const Payload& payload) {
     auto& failures = failures_[static_cast<std::size_t>(s)];
     if (result != OK) {
-        if (failures <= FAILURES_KEPT)
-            ++failures;
-        else
-            set_status(s, COMM_ERROR);
+        if (failures <= FAILURES_KEPT) ++failures;
+        if (failures > FAILURES_KEPT) set_status(s, COMM_ERROR);
         return;
     }
     failures = 0;
@@ -116,9 +150,9 @@ int Daemon::all_chan_refresh_pic(int s, std::uint8_t address) {
                                            line_.gpio_exist);
     gest_comunic_sat(result, s, answer);
     const auto i = static_cast<std::size_t>(s);
-    // A satellite that failed a few times keeps its last values; from the sixth failure in a
-    // row the cleared buffer gives raw zeros.
-    if (result != OK && failures_[i] <= FAILURES_KEPT) return 255;
+    // A failed request leaves the last values as they are: its cleared buffer was not measured.
+    measured_[i] = result == OK;
+    if (result != OK) return 255;
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         const int raw = adc_raw_value(answer, static_cast<int>(c));
         sat_data_[i][2 * c] = static_cast<std::uint8_t>(raw >> 8);
@@ -129,7 +163,7 @@ int Daemon::all_chan_refresh_pic(int s, std::uint8_t address) {
 
 void Daemon::update_shared_memory() {
     if (treatment_.treath_data(
-            st_, sat_data_, [this] { return area_.temp(); }, module_data_) == 1)
+            st_, sat_data_, measured_, [this] { return area_.temp(); }, module_data_) == 1)
         area_.write(sat_status_, module_data_);
 }
 
@@ -146,7 +180,7 @@ void Daemon::run_once() {
         if (options_.debug) bus_.clock.sleep_us(DEBUG_PAUSE_US);
         switch (st_.sat_type[i]) {
             case TYPE_OUT:
-                requested = relay_step(s) || requested;
+                if (relay_driven(i)) requested = relay_step(s) || requested;
                 break;
             case TYPE_AI:
             case TYPE_PT100:
@@ -176,6 +210,7 @@ class BoardDaemon::ImageArea final : public SatelliteArea {
         memory_.write_satellite_area(status, module_data);
     }
     int temp() override { return memory_.temp_refresh(); }
+    void read(std::span<std::uint8_t, IMAGE_SIZE> image) override { memory_.memory_refresh(image); }
 
   private:
     const SharedMemory& memory_;
@@ -188,27 +223,31 @@ LineCase BoardDaemon::set_up_line() {
     LineCase line;
     std::puts("sat_gpio file ");
     check_gpio_file_exist(&line.gpio_exist, &line.autosensing, Caller::daemon);
-    if (line.gpio_exist == 1) {
-        line_.init_GPIO_X();
-        if (line.autosensing == 0 || line.autosensing == 1) {
-            line_.set_gpio_state(line.autosensing);
+    // A driver that fails has printed its message: the bus goes on without the line driven, and
+    // satellites that cannot hear the device then fail as any silent one does.
+    switch (ready_line(line_, line.gpio_exist, line.autosensing)) {
+        case LineSetUp::driver_level:
             std::printf("set_gpio_state=%d\n", line.autosensing);
-        }
-    } else if (line.gpio_exist == 0 && line.autosensing == 0) {
-        line_.init_old_gpio();
-        line_.set_old_gpio(0);
-        std::puts("set_old_gpio_state=0");
+            break;
+        case LineSetUp::sysfs_low:
+            std::puts("set_old_gpio_state=0");
+            break;
+        case LineSetUp::untouched:
+            break;
     }
     return line;
 }
 
 std::optional<cli::StartFailure> BoardDaemon::start() {
-    if (memory_.locate_memory() == 1)
+    ImageStart image = ImageStart::attached;
+    if (memory_.locate_memory() == 1) {
         std::puts("Memory located..");
-    else if (memory_.create_memory() == 1)
+    } else if (memory_.create_memory() == 1) {
         std::puts("Memory created..");
-    else
+        image = ImageStart::created;
+    } else {
         return cli::StartFailure{"Memory error", 0};
+    }
 
     const bool debug = options_.debug;
     if (read_settings(settings_, debug) != 1) return cli::StartFailure{"Configuration error", 0};
@@ -228,15 +267,21 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
     area_ = std::make_unique<ImageArea>(memory_);
     bus_.emplace(Bus{*port_, speed, os::system_clock(), line_});
 
+    std::optional<RelayMemoryBytes> relay_memory;
     if (memory_.locate_sat_rele_memory() == 1)
         std::puts("Memory  sat rele located..");
     else if (memory_.create_sat_rele_memory() == 1)
         std::puts("Memory  sat rele created..");
+    if (memory_.rele)
+        relay_memory = memory_.rele.bytes().first<SAT_RELE_MEMORY_SIZE>();
     else
-        return cli::StartFailure{"Memory sat rele error", 0};
-    daemon_.emplace(*bus_, *area_, settings_, memory_.rele.bytes().first<SAT_RELE_MEMORY_SIZE>(),
-                    options_, line);
-    if (debug) daemon_->relay_memory().sat_shared_memory_dump();
+        // A segment of another layout (or none to be had): the outputs are never driven from
+        // it, and the measuring satellites go on.
+        std::puts("Memory sat rele error: relay satellites not driven");
+    daemon_.emplace(*bus_, *area_, settings_, relay_memory, options_, line);
+    if (debug && daemon_->relay_memory() != nullptr)
+        daemon_->relay_memory()->sat_shared_memory_dump();
+    daemon_->take_image(image);
 
     const bool event_memory = locate_event_memory() == 1;
     std::puts(event_memory ? "EVENT MEMORY LOCATED ok" : "EVENT MEMORY ERROR!");

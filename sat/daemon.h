@@ -28,7 +28,8 @@ namespace omu::sat {
 
 // The daemon serves the first nine slots; files and images have room for sixteen.
 inline constexpr int POLLED_SLOTS = 9;
-// Failed requests in a row after which the raw values read zero; one more shows status 1.
+// Failed requests in a row through which a satellite keeps its status; the next one shows
+// status 1. Its cells keep their last values throughout.
 inline constexpr std::uint8_t FAILURES_KEPT = 5;
 
 struct DaemonOptions {
@@ -52,15 +53,19 @@ struct LineCase {
     int autosensing = 1;
 };
 
-// The acquisition image as the cycle uses it: the satellite area it rewrites after each request
-// and the device temperature in the header.
+// The acquisition image as the cycle uses it: the satellite area it rewrites after each request,
+// the device temperature in the header, and the whole image as the daemon finds it at start.
 class SatelliteArea {
   public:
     virtual ~SatelliteArea() = default;
     virtual void write(std::span<const std::uint32_t, SATS> status,
                        const ModuleData& module_data) = 0;
     virtual int temp() = 0;
+    virtual void read(std::span<std::uint8_t, IMAGE_SIZE> image) = 0;
 };
+
+// How the daemon came to the acquisition image at its start.
+enum class ImageStart { created, attached };
 
 using FailureCounters = PerSat<std::uint8_t>;
 
@@ -69,13 +74,21 @@ constexpr bool polled_address(std::uint8_t address) {
     return address >= 1 && address <= 16;
 }
 
+using RelayMemoryBytes = std::span<std::uint8_t, SAT_RELE_MEMORY_SIZE>;
+
 class Daemon {
   public:
     // st must hold the loaded settings; the daemon keeps it current after a recall. The relay
-    // memory is read with the bus's clock.
+    // memory is read with the bus's clock; without it the relay satellites are left alone and
+    // show status 1. A slot that is installed but never polled (9..15) shows status 1.
     Daemon(Bus& bus, SatelliteArea& area, Settings& st,
-           std::span<std::uint8_t, SAT_RELE_MEMORY_SIZE> relay_memory, DaemonOptions options,
-           LineCase line, SatFiles files = {});
+           std::optional<RelayMemoryBytes> relay_memory, DaemonOptions options, LineCase line,
+           SatFiles files = {});
+
+    // The blocks the image holds at start, until each satellite answers: on an image made by
+    // this start every installed satellite shows status 1; on one found, each block stays as
+    // it is.
+    void take_image(ImageStart how);
 
     // One acquisition of the analog or PT100 satellite in slot s at its bus address; always 255.
     int all_chan_refresh_pic(int s, std::uint8_t address);
@@ -94,7 +107,8 @@ class Daemon {
     int configured() const { return configured_; }
     const SatData& sat_data() const { return sat_data_; }
     const FailureCounters& failures() const { return failures_; }
-    const RelayMemory& relay_memory() const { return relay_memory_; }
+    // Null when the relay memory could not be had.
+    const RelayMemory* relay_memory() const { return relay_memory_ ? &*relay_memory_ : nullptr; }
 
   private:
     // What one relay step works on: the output byte, the page-1 data (channel c at byte 2 c)
@@ -108,6 +122,8 @@ class Daemon {
 
     void set_status(int s, int code);
     void restart_check(int s);
+    // Relay satellites of slots 0..8 and relay memory to drive them with.
+    bool relay_driven(std::size_t s) const;
     // The relay satellite's step of the cycle; true when it made a bus request.
     bool relay_step(int s);
     void relay_setup_slot(int s, bool event_memory);
@@ -128,9 +144,13 @@ class Daemon {
     int configured_ = 0;
     PerSat<std::uint32_t> sat_status_{};
     SatData sat_data_{};
+    // The slot's raw values came from its last request: only these are treated.
+    Measured measured_{};
     ModuleData module_data_{};
     FailureCounters failures_{};
-    RelayMemory relay_memory_;
+    std::optional<RelayMemory> relay_memory_;
+    // The restart check found the stored serial unreadable, and said so.
+    PerSat<bool> serial_unreadable_{};
     std::array<RelaySlot, POLLED_SLOTS> relays_;
 };
 

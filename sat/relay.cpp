@@ -64,11 +64,8 @@ int Daemon::relay_request(int s, std::uint8_t cmd, std::uint8_t cmdv, const Payl
 }
 
 void Daemon::relay_setup(bool event_memory) {
-    for (int s = 0; s < POLLED_SLOTS; ++s) {
-        const auto i = static_cast<std::size_t>(s);
-        if (polled_address(st_.modules_slaves[i]) && st_.sat_type[i] == TYPE_OUT)
-            relay_setup_slot(s, event_memory);
-    }
+    for (int s = 0; s < POLLED_SLOTS; ++s)
+        if (relay_driven(static_cast<std::size_t>(s))) relay_setup_slot(s, event_memory);
 }
 
 void Daemon::relay_setup_slot(int s, bool event_memory) {
@@ -95,7 +92,7 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
 
     // The stored outputs again; a channel whose deactivation setting changed since they were
     // stored is inverted, so that it keeps its activated or deactivated meaning.
-    const std::uint8_t stored = relay_memory_.read_rele_state(s);
+    const std::uint8_t stored = relay_memory_->read_rele_state(s);
     std::uint8_t outputs = 0;
     Payload data{};
     std::array<std::uint8_t, CHANNELS> flags{};
@@ -105,7 +102,7 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
         if (!r.enabled(c)) continue;
         const std::uint8_t setting = r.rele_deactivation_status[c] == 1 ? 1 : 0;
         const auto b = static_cast<std::uint8_t>(bit(stored, c));
-        const std::uint8_t level = (relay_memory_.read_status_flag(s, ch) & 1U) == setting
+        const std::uint8_t level = (relay_memory_->read_status_flag(s, ch) & 1U) == setting
                                        ? b
                                        : static_cast<std::uint8_t>(b ^ 1U);
         data[2 * c] = level;
@@ -114,9 +111,9 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
     }
     answer = {};
     gest_comunic_sat(relay_request(s, CMD_RELAY_WRITE, PAGE_OUTPUTS, &data, answer), s, answer);
-    relay_memory_.set_rele_state(s, outputs);
+    relay_memory_->set_rele_state(s, outputs);
     for (std::size_t c = 0; c < CHANNELS; ++c)
-        relay_memory_.set_status_flag(s, static_cast<int>(c), flags[c]);
+        relay_memory_->set_status_flag(s, static_cast<int>(c), flags[c]);
 
     if (!event_memory || loaded != 0) return;
     slot.events = std::make_unique<std::array<event_record, 2 * CHANNELS>>();
@@ -163,18 +160,18 @@ void Daemon::relay_channel(int s, std::size_t c, RelayStep& step) {
         step.changed = true;
     };
     // What the step stores is what its later checks see.
-    std::uint32_t t0 = relay_memory_.read_timestamp(s, ch, ACTIVATION_DELAY);
-    std::uint32_t t1 = relay_memory_.read_timestamp(s, ch, ACTIVATION_TIMER);
-    std::uint32_t t2 = relay_memory_.read_timestamp(s, ch, DEACTIVATION_DELAY);
+    std::uint32_t t0 = relay_memory_->read_timestamp(s, ch, ACTIVATION_DELAY);
+    std::uint32_t t1 = relay_memory_->read_timestamp(s, ch, ACTIVATION_TIMER);
+    std::uint32_t t2 = relay_memory_->read_timestamp(s, ch, DEACTIVATION_DELAY);
     const auto store = [&](int use_now, std::int64_t added, int which) {
-        relay_memory_.set_timestamp(s, ch, use_now, added, which);
-        const std::uint32_t v = relay_memory_.read_timestamp(s, ch, which);
+        relay_memory_->set_timestamp(s, ch, use_now, added, which);
+        const std::uint32_t v = relay_memory_->read_timestamp(s, ch, which);
         (which == ACTIVATION_DELAY ? t0 : which == ACTIVATION_TIMER ? t1 : t2) = v;
     };
     const std::int64_t att_delay_s = seconds(r.att_delay[c], r.att_delay_ut[c]);
     const std::int64_t att_timer_s = seconds(r.att_timer[c], r.att_timer_ut[c]);
     const std::int64_t disatt_delay_s = seconds(r.disatt_delay[c], r.disatt_delay_ut[c]);
-    const std::int64_t now = relay_memory_.now();
+    const std::int64_t now = relay_memory_->now();
     const auto print_check = [&](const char* name, std::int64_t secs, std::uint32_t old,
                                  std::int64_t diff) {
         if (debug)
@@ -183,7 +180,8 @@ void Daemon::relay_channel(int s, std::size_t c, RelayStep& step) {
                         name, secs, old, now, static_cast<std::uint64_t>(diff));
     };
 
-    // Delays count unsigned: a start ahead of the clock (the clock set back) expires at once.
+    // Delays count unsigned: a start ahead of the clock (a stamp of an earlier daemon that counted
+    // Unix seconds) expires at once.
     if (t0 != 0) {
         const std::int64_t diff = now - t0;
         print_check("b_ritardo_attiv", att_delay_s, t0, diff);
@@ -201,11 +199,12 @@ void Daemon::relay_channel(int s, std::size_t c, RelayStep& step) {
             store(0, 0, ACTIVATION_TIMER);
         }
     }
-    // The on-time counts signed: after a delayed activation its start lies ahead.
+    // The on-time counts signed: after a delayed activation its start lies ahead, by the
+    // activation delay at most.
     if (t1 != 0) {
         const std::int64_t diff = now - t1;
         print_check("b_timer_attiv", att_timer_s, t1, diff);
-        if (diff >= att_timer_s) {
+        if (diff >= att_timer_s || -diff > std::max(LONGEST_DELAY_S, att_delay_s)) {
             command(r.deactivated_level(c));
             store(0, 0, ACTIVATION_TIMER);
         }
@@ -248,7 +247,7 @@ void Daemon::relay_channel(int s, std::size_t c, RelayStep& step) {
 bool Daemon::relay_step(int s) {
     const auto i = static_cast<std::size_t>(s);
     RelayStep step;
-    step.outputs = relay_memory_.read_rele_state(s);
+    step.outputs = relay_memory_->read_rele_state(s);
     for (std::size_t c = 0; c < CHANNELS; ++c)
         step.data[2 * c] = static_cast<std::uint8_t>(bit(step.outputs, c));
     const bool debug = options_.debug;
@@ -261,7 +260,7 @@ bool Daemon::relay_step(int s) {
     int result = OK;
     bool mismatch = false;
     if (step.changed) {
-        relay_memory_.set_rele_state(s, step.outputs);
+        relay_memory_->set_rele_state(s, step.outputs);
         if (debug) print_buffer("save changes buff_pduM_temp ", step.data);
         result = relay_request(s, CMD_RELAY_WRITE, PAGE_OUTPUTS, &step.data, step.answer);
         if (debug) {
@@ -294,7 +293,10 @@ bool Daemon::relay_step(int s) {
         }
     }
 
-    if ((!step.changed && result == OK && !mismatch) || failures_[i] > FAILURES_KEPT) {
+    // Outputs as read back go into the image; a satellite that stopped answering keeps the
+    // last ones read and shows its status 1.
+    const bool read_back = !step.changed && result == OK && !mismatch;
+    if (read_back) {
         for (std::size_t c = 0; c < CHANNELS; ++c) {
             if (debug)
                 std::printf("buff_pduS_temp%d High:%d Low:%d\n", static_cast<int>(c),
@@ -302,8 +304,9 @@ bool Daemon::relay_step(int s) {
             sat_data_[i][2 * c] = step.answer[2 * c + 1];
             sat_data_[i][2 * c + 1] = step.answer[2 * c];
         }
-        update_shared_memory();
+        measured_[i] = true;
     }
+    if (read_back || failures_[i] > FAILURES_KEPT) update_shared_memory();
     return true;
 }
 

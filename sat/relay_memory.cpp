@@ -102,7 +102,7 @@ void RelayMemory::sat_shared_memory_dump() const {
 
 std::int64_t RelayMemory::now() const {
     using namespace std::chrono;
-    return duration_cast<seconds>(clock_.wall().time_since_epoch()).count();
+    return duration_cast<seconds>(clock_.boottime().time_since_epoch()).count();
 }
 
 }  // namespace omu::sat

@@ -3,8 +3,9 @@
 // restarted daemon drives the outputs as they were; only the daemon uses it (no lock).
 //
 // Layout: byte s (0..8) holds the outputs of slot s (bit c = channel c on); then 13 bytes per
-// channel from 9 + 104 s + 13 c: the status flag, and timestamps 0, 1, 2 as 32-bit Unix
-// seconds, most significant byte first (0: not running).
+// channel from 9 + 104 s + 13 c: the status flag, and timestamps 0, 1, 2 as 32-bit seconds of
+// the boot-time clock, most significant byte first (0: not running). The memory lives as long
+// as the boot, and so does that clock; a step of the wall clock moves neither.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,11 @@ enum Timestamp : int {
     DEACTIVATION_DELAY = 2,  // start of a pending deactivation delay
 };
 
+// The longest delay or timer the settings can give: 999 hours. A timer start further ahead of
+// the clock than that was not made on the boot-time clock (an earlier daemon counted Unix
+// seconds) and has ended.
+inline constexpr std::int64_t LONGEST_DELAY_S = 999 * 3600;
+
 // Seconds of a delay or timer setting by its unit code: 0 milliseconds (truncated), 2 minutes,
 // 3 hours, any other seconds. 64 bits: 999 hours or a corrupt setting never overflow.
 std::int64_t delay_to_seconds(int value, int unit);
@@ -53,8 +59,8 @@ class RelayMemory {
     std::uint32_t read_timestamp(int slot, int channel, int which) const;
     void sat_shared_memory_dump() const;
 
-    // Wall-clock Unix seconds: the stored timestamps outlive the daemon, so they cannot be on
-    // the monotonic clock.
+    // Seconds of the boot-time clock: the stored timestamps outlive the daemon, which the
+    // monotonic clock's readings do not promise, and must not follow the wall clock's steps.
     std::int64_t now() const;
 
   private:

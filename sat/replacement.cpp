@@ -1,8 +1,10 @@
 #include "replacement.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "byte_functions.h"
+#include "os/file_lock.h"
 #include "sat/tuning.h"
 
 namespace omu::sat {
@@ -85,6 +87,18 @@ bool recall_relay(const Module& m, const ChannelInts& on_off, const ChannelInts&
                                   m.gpio_exist) == OK;
 }
 
+// One read-modify-write of a settings file under its lock, on a copy of the settings that
+// replaces st only once the file holds it: the daemon's values follow the files.
+template <class Update>
+bool update_locked(Bus& bus, Settings& st, const std::string& path, const Update& update) {
+    const os::Fd lock = os::lock_settings_file(path, bus.clock);
+    if (!lock) return false;
+    auto next = std::make_unique<Settings>(st);
+    if (update(*next) != 0) return false;
+    st = *next;
+    return true;
+}
+
 }  // namespace
 
 bool stesso_seriale(const Payload& info, int stored_serial) {
@@ -119,27 +133,34 @@ int recall_param_e_calibration(Bus& bus, Settings& st, int s, const Payload& inf
         if (!recall_relay(m, on_off, last_status, db_fw, db_hw)) return -1;
     }
 
-    // The configuration file first: when it cannot take the new module, the settings files
-    // keep the old one too, so the three never disagree.
-    if (update_sat_config_file(s, type, info, pages.offset, pages.calibration, pages.reference,
-                               rotomedia, rope, db_fw, db_hw, files.cfg_dir) != 0) {
+    // The configuration file, with the new serial, last: a recall cut short anywhere before it
+    // still finds the old serial at the next first-start report and is done again.
+    if (!update_locked(bus, st, files.sat_omu, [&](Settings& next) {
+            return update_file_sat_omu(next, s, type, info[SAMPLES], pages, files.sat_omu);
+        })) {
+        std::puts("update_file_sat_omu false");
+        return -2;
+    }
+    if (calibrated_type(type) && !update_locked(bus, st, files.sat_f_r, [&](Settings& next) {
+            return update_file_sat_f_r(next, s, rope, rotomedia, files.sat_f_r);
+        })) {
+        std::puts("update_file_sat_f_r false");
+        return -2;
+    }
+    const auto cfg = sat_cfg_path(s, type, files.cfg_dir);
+    if (!cfg || !update_locked(bus, st, *cfg, [&](Settings&) {
+            return update_sat_config_file(s, type, info, pages.offset, pages.calibration,
+                                          pages.reference, rotomedia, rope, db_fw, db_hw,
+                                          files.cfg_dir);
+        })) {
         std::puts("update_sat_config_file false");
         return -2;
     }
-    bool updated = true;
-    if (update_file_sat_omu(st, s, type, info[SAMPLES], pages, files.sat_omu) != 0) {
-        std::puts("update_file_sat_omu false");
-        updated = false;
-    }
-    if (calibrated_type(type) && update_file_sat_f_r(st, s, rope, rotomedia, files.sat_f_r) != 0) {
-        std::puts("update_file_sat_f_r false");
-        updated = false;
-    }
-    return updated ? 0 : -2;
+    return 0;
 }
 
 int check_sat_restarted(Bus& bus, Settings& st, int s, int autosensing, int gpio_exist,
-                        const SatFiles& files) {
+                        bool& serial_unreadable, const SatFiles& files) {
     const Module m{bus, static_cast<std::uint8_t>(s + 1), autosensing, gpio_exist};
     const int stored_type = st.sat_type[static_cast<std::size_t>(s)];
     std::puts("recupero il seriale dal satellite");
@@ -150,7 +171,17 @@ int check_sat_restarted(Bus& bus, Settings& st, int s, int autosensing, int gpio
     int stored_serial = 0;
     // Without the stored serial any module would look swapped and be adopted again at every
     // first-start report, rewriting the settings each time.
-    if (read_sat_config_file(s, stored_type, &stored_serial, files.cfg_dir) != 0) return -1;
+    if (read_sat_config_file(s, stored_type, &stored_serial, files.cfg_dir) != 0) {
+        // Checked again at every first-start report: said once, until the file is read again.
+        if (!serial_unreadable) {
+            const auto path = sat_cfg_path(s, stored_type, files.cfg_dir);
+            std::printf("stored serial not readable: %s\n",
+                        path ? path->c_str() : files.cfg_dir.c_str());
+        }
+        serial_unreadable = true;
+        return -1;
+    }
+    serial_unreadable = false;
 
     if (stesso_seriale(info, stored_serial)) {
         std::puts("stesso seriale");

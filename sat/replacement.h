@@ -24,15 +24,18 @@ bool stesso_seriale(const Payload& info, int stored_serial);
 // Its type (byte 8) against the stored one; prints "new_sat_type:%d old_sat_type:%d\n".
 bool stesso_tipo(const Payload& info, int stored_type);
 
-// Reads the new module's pages and rewrites the slot's configuration file, then sat.omu and,
-// for types 1 and 2, sat_f_r.omu (st follows the rewritten files). 0, -1 (a request failed),
+// Reads the new module's pages and rewrites sat.omu, for types 1 and 2 sat_f_r.omu, and last
+// the slot's configuration file with the new serial; each under its settings lock, stopping at
+// the first that fails. st follows the files that were rewritten. 0, -1 (a request failed),
 // -2 (a file could not be updated).
 int recall_param_e_calibration(Bus& bus, Settings& st, int s, const Payload& info, int autosensing,
                                int gpio_exist, const SatFiles& files = {});
 
 // The restart check of slot s: 0 (the same module, re-tuned, or one of the same type, adopted),
 // -1 (a step failed, or the stored serial cannot be read), -3 (a module of another type).
+// serial_unreadable is the slot's memory of an unreadable stored serial, which is printed
+// (naming the file) only when it was not already.
 int check_sat_restarted(Bus& bus, Settings& st, int s, int autosensing, int gpio_exist,
-                        const SatFiles& files = {});
+                        bool& serial_unreadable, const SatFiles& files = {});
 
 }  // namespace omu::sat

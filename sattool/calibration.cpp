@@ -8,6 +8,7 @@
 #include "byte_functions.h"
 #include "entries.h"
 #include "files.h"
+#include "os/file_lock.h"
 
 namespace omu::sattool {
 
@@ -113,7 +114,8 @@ void zero_offsets(sat::SatRecord rec, int s, bool user) {
     }
 }
 
-// The offsets that make each channel show 0: the offset in effect minus the value shown. The
+// The offsets that make each channel show 0 (after may_measure): the offset in effect minus the
+// value shown. The
 // offset fields are those the console counts for the mode (5 and 6 as 1 and 2); a mode-4
 // channel, counted in group 1 by the daemon, keeps its bytes.
 void offset_step(Console& console, int s) {
@@ -123,7 +125,8 @@ void offset_step(Console& console, int s) {
         const int mode = console.table_mode(s, ch);
         const int shown_mode = mode == 5 ? 1 : mode == 6 ? 2 : mode;
         std::printf("\n Type_no sat_num:%d ch_n:%d = %d", s, ch, shown_mode);
-        console.memory_refresh();
+        // Channel 0 reads the copy that may_measure took just before.
+        if (ch > 0) console.memory_refresh();
         const int v = console.shown_value(s, ch);
         std::printf("\n Current value %d-%d = %d", s, ch, v);
         const int group = Console::offset_group(mode);
@@ -150,9 +153,9 @@ void end_at_channel_off(int mode) {
     if (mode == 0) throw ConsoleExit{0};
 }
 
-// All eight channels against one reference, from one copy of the image.
+// All eight channels against one reference, from one copy of the image: the one may_measure
+// took.
 void non_linearity_step(Console& console, int s, int r) {
-    console.memory_refresh();
     for (int ch = 0; ch < CHANNELS; ++ch) {
         const int mode = console.table_mode(s, ch);
         end_at_channel_off(mode);
@@ -179,6 +182,8 @@ Closing zero_offsets_and_user_offsets(Console& console) {
     }
 
     std::puts("\nLeggo il file sat_user.omu");
+    // Held from the read to the replace, so that no other writer's change is lost.
+    os::Fd user_lock = os::lock_settings_file(console.paths().sat_user_omu, console.clock());
     sat::SatOmuBytes user{};
     switch (sat::load_settings_file(console.paths().sat_user_omu, user)) {
         case sat::Load::missing:
@@ -197,10 +202,11 @@ Closing zero_offsets_and_user_offsets(Console& console) {
         std::printf("\nOffset user impostato\n");
     }
     std::puts("\nSalvo nel file sat_user.omu");
-    if (write_file_atomic(console.paths().sat_user_omu, user))
+    if (user_lock && write_file_atomic(console.paths().sat_user_omu, user))
         std::printf("Done\n");
     else
         std::printf("%s", SAVE_ERROR);
+    user_lock.reset();
     save_and_restart_short(console);
     return Closing::prompt;
 }
@@ -296,7 +302,7 @@ Closing zero_shown_values(Console& console) {
     std::puts("\nSCELTO set offset del satY per azzerare il valore mostrato nel modbus");
     std::puts("\nil mode e' quello attualmente impostato nel satellite");
     const int n = console.ask_satellite(SAT_PROMPT, false);
-    if (refused(n)) return Closing::prompt;
+    if (refused(n) || !console.may_measure(n - 1)) return Closing::prompt;
     print_mode(console.table_mode(n - 1, 0));
     offset_step(console, n - 1);
     save_and_restart_short(console);
@@ -317,7 +323,7 @@ Closing calibrate_channel(Console& console) {
         const int mode = console.table_mode(s, ch);
         print_mode(mode);
         end_at_channel_off(mode);
-        console.memory_refresh();
+        if (!console.may_measure(s)) return Closing::prompt;
         const long long d = static_cast<long long>(r) - console.shown_value(s, ch);
         const int p = image_pos(s, ch);
         std::printf("\ncurrent value[%d][%d]: %lld", p, p + 1, d);
@@ -332,10 +338,16 @@ Closing calibrate_eight_channels(Console& console) {
     const int n = console.ask_satellite(SAT_PROMPT, true);
     const int r = console.ask("Valore del multimetro?:", 0);
     Console::echo(r);
-    if (refused(n)) return Closing::prompt;
+    if (refused(n) || !console.may_measure(n - 1)) return Closing::prompt;
     print_mode(console.table_mode(n - 1, 0));
     non_linearity_step(console, n - 1, r);
     save_and_restart_short(console);
+    return Closing::prompt;
+}
+
+// Back to the daemon in normal mode with nothing saved (the next menu pass reads sat.omu again).
+Closing abandon_pt100(Console& console) {
+    restart_long(console);
     return Closing::prompt;
 }
 
@@ -373,8 +385,9 @@ Closing calibrate_pt100(Console& console) {
         std::puts("\nREF impostato");
 
         // The reading's two image bytes, high first, as the file keeps 16-bit values.
+        // Without a daemon that measures, nothing is saved and the daemon runs as before.
         const auto take_reading = [&](std::size_t at, const char* name) {
-            console.memory_refresh();
+            if (!console.may_measure(s)) return false;
             const auto pos = static_cast<std::size_t>(image_pos(s, ch));
             bytes[at] = console.data_array()[pos];
             bytes[at + 1] = console.data_array()[pos + 1];
@@ -384,14 +397,15 @@ Closing calibrate_pt100(Console& console) {
                         pos_buffer(s, at + 1), bytes[at + 1]);
             std::printf("set %s ADC SAT%d, CH%d, to %d\n", name, n, ch + 1,
                         bytes_to_signed_integer(bytes[at], bytes[at + 1]));
+            return true;
         };
         std::printf("\nImposta valore %d(X1) su calibratore e premi invio", y1);
         console.wait_enter();
-        take_reading(sat::offset_pos(3, ch), "X1");
+        if (!take_reading(sat::offset_pos(3, ch), "X1")) return abandon_pt100(console);
         std::puts("\nX1 impostato");
         std::printf("Imposta valore %d(X2) su calibratore e premi invio", y2);
         console.wait_enter();
-        take_reading(sat::cal_val_pos(3, ch), "X2");
+        if (!take_reading(sat::cal_val_pos(3, ch), "X2")) return abandon_pt100(console);
         std::puts("\nX2 impostato");
     }
     console.salva_file_satomu();
@@ -450,6 +464,7 @@ Closing guided_calibration(Console& console, const Procedure& p) {
 
     for (;;) {
         reload_tables(console);
+        if (!console.may_measure(s)) return Closing::prompt;
         offset_step(console, s);
         std::puts("\nSalvo valori nel file sat.omu");
         console.salva_file_satomu();
@@ -466,6 +481,7 @@ Closing guided_calibration(Console& console, const Procedure& p) {
 
     for (;;) {
         reload_tables(console);
+        if (!console.may_measure(s)) return Closing::prompt;
         non_linearity_step(console, s, p.reference);
         std::puts("\nSalvo valori nel file sat.omu");
         console.salva_file_satomu();

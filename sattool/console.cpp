@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "entries.h"
 #include "files.h"
+#include "os/file_lock.h"
 
 namespace omu::sattool {
 
@@ -16,11 +17,16 @@ extern "C" void intHandler(int) {
     keepRunning = 0;
 }
 
+volatile std::sig_atomic_t endSignal = 0;
+
+extern "C" void endHandler(int sig) {
+    endSignal = sig;
+}
+
 namespace {
 
-// The console's requests: a self-directing line, never the GPIO line of the board.
-constexpr int AUTOSENSING = 1;
-constexpr int GPIO_EXIST = 0;
+constexpr const char* MEASURE_REFUSED =
+    "sat.out non attivo o satellite in errore: nessuna misura\n";
 
 }  // namespace
 
@@ -76,9 +82,15 @@ Console::Console(Keyboard& keys, sat::Bus& bus, Host& host, os::Clock& clock, Op
 
 // --- input convention ---
 
+void Console::check_end() const {
+    if (endSignal != 0) throw EndOfInput{endSignal};
+}
+
 int Console::read_number_from_stdin(int def) {
     std::fflush(stdout);
+    check_end();
     const auto text = keys_.read(8);
+    check_end();
     if (!text) throw EndOfInput{};
     line_open_ = text->empty() || text->back() != '\n';
     if (!text->empty() && (*text)[0] == '\n') return def;
@@ -98,9 +110,11 @@ void Console::wait_enter() {
 
 std::string Console::read_text_line(std::size_t max) {
     std::fflush(stdout);
+    check_end();
     // What an over-long answer left on its line belongs to that answer.
     while (line_open_) {
         const auto rest = keys_.read(8);
+        check_end();
         if (!rest) throw EndOfInput{};
         line_open_ = rest->empty() || rest->back() != '\n';
     }
@@ -109,6 +123,7 @@ std::string Console::read_text_line(std::size_t max) {
     bool any = false;
     for (;;) {
         const auto part = keys_.read(8);
+        check_end();
         if (!part) {
             if (!any) throw EndOfInput{};
             break;
@@ -143,60 +158,84 @@ void Console::pause_ms(int ms) {
     clock_.sleep_us(static_cast<unsigned int>(ms) * 1000U);
 }
 
-void Console::stop_sat() {
+void Console::take_bus_or_throw() {
     std::puts("stop sat.out");
-    host_.kill_daemon();
+    const auto line = host_.take_bus();
+    if (!line) {
+        // The holder (the panel, another console) starts the daemon again when it is done.
+        daemon_ = DaemonState::running;
+        std::printf("bus occupato da un altro programma: nessun invio\n");
+        throw BusBusy{};
+    }
+    line_ = *line;
     daemon_ = DaemonState::stopped;
     pause_ms(200);
 }
 
-void Console::start_sat() {
+void Console::release_and_start(bool pt100) {
     pause_ms(200);
-    std::puts("run sat.out");
-    host_.start_daemon(false);
-    daemon_ = DaemonState::running;
+    std::puts(pt100 ? "run sat.out in mode --PT100, su modbus ora valori in centesimi di Ohm"
+                    : "run sat.out");
+    host_.release_bus();
+    host_.start_daemon(pt100);
+    daemon_ = pt100 ? DaemonState::pt100 : DaemonState::running;
+}
+
+void Console::stop_sat() {
+    check_end();
+    take_bus_or_throw();
+}
+
+void Console::start_sat() {
+    release_and_start(false);
 }
 
 void Console::start_sat_pt100() {
-    pause_ms(200);
-    std::puts("run sat.out in mode --PT100, su modbus ora valori in centesimi di Ohm");
-    host_.start_daemon(true);
-    daemon_ = DaemonState::pt100;
+    check_end();
+    release_and_start(true);
 }
 
 // --- bus requests ---
 
 int Console::sat_read_adc_values(int n, std::uint8_t ec, sat::Payload& out) {
-    return sat::sat_read_adc_values(bus_, low_byte(n), ec, out, AUTOSENSING, GPIO_EXIST);
+    check_end();
+    return sat::sat_read_adc_values(bus_, low_byte(n), ec, out, line_.autosensing,
+                                    line_.gpio_exist);
 }
 
 int Console::sat_read_values(int n, int cmd, int cmdv, std::uint8_t ec, sat::Payload& out) {
+    check_end();
     return sat::sat_read_values(bus_, low_byte(n), low_byte(cmd), low_byte(cmdv), ec, out,
-                                AUTOSENSING, GPIO_EXIST);
+                                line_.autosensing, line_.gpio_exist);
 }
 
 int Console::sat_set_single_values(int n, int cmd, int cmdv, std::uint8_t ec, sat::Payload& out) {
+    check_end();
     return sat::sat_set_single_values(bus_, low_byte(n), low_byte(cmd), low_byte(cmdv), ec, out,
-                                      AUTOSENSING, GPIO_EXIST);
+                                      line_.autosensing, line_.gpio_exist);
 }
 
 int Console::sat_set_values(int n, int cmd, int cmdv, std::uint8_t ec, const sat::Data& data) {
+    check_end();
     return sat::sat_set_values(bus_, low_byte(n), low_byte(cmd), low_byte(cmdv), ec, data,
-                               AUTOSENSING, GPIO_EXIST);
+                               line_.autosensing, line_.gpio_exist);
 }
 
 int Console::sat_set_cal_values(int n, int page, std::uint8_t ec, const sat::Data& data) {
-    return sat::sat_set_cal_values(bus_, low_byte(n), low_byte(page), ec, data, AUTOSENSING,
-                                   GPIO_EXIST);
+    check_end();
+    return sat::sat_set_cal_values(bus_, low_byte(n), low_byte(page), ec, data, line_.autosensing,
+                                   line_.gpio_exist);
 }
 
 int Console::sat_set_e_read_values(int n, int cmd, int cmdv, std::uint8_t ec, const sat::Data& data,
                                    sat::Payload& out) {
+    check_end();
     return sat::sat_set_e_read_values(bus_, low_byte(n), low_byte(cmd), low_byte(cmdv), ec, data,
-                                      out, AUTOSENSING, GPIO_EXIST);
+                                      out, line_.autosensing, line_.gpio_exist);
 }
 
 int Console::read_pdu_slave(int n, std::uint8_t ec, sat::SlavePdu& out, int timeout_ms) {
+    check_end();
     return sat::read_pdu_slave(bus_, low_byte(n), ec, out, timeout_ms);
 }
 
@@ -279,11 +318,41 @@ void Console::print_rope_echo() const {
 }
 
 void Console::salva_file_satomu() {
+    check_end();
     std::puts("\nSalvo nel file sat.omu");
-    if (write_file_atomic(paths_.sat_omu, work_))
-        std::printf("Done\n");
-    else
+    // Another writer (the panel, the daemon's recall) may have changed other records since the
+    // working copy was read: only the records changed here replace theirs.
+    const os::Fd lock = os::lock_settings_file(paths_.sat_omu, clock_);
+    sat::SatOmuBytes file{};
+    const sat::Load r = lock ? sat::load_settings_file(paths_.sat_omu, file) : sat::Load::missing;
+    if (r != sat::Load::ok && r != sat::Load::long_file) {
         std::printf("Error while saving settings.. Please try again. \n");
+        return;
+    }
+    for (std::size_t s = 0; s < sat::SATS; ++s) {
+        const auto mine = sat::sat_record(work_, s).bytes();
+        if (std::ranges::equal(mine, sat::sat_record(read_, s).bytes())) continue;
+        std::ranges::copy(mine, sat::sat_record(file, s).bytes().begin());
+    }
+    if (write_file_atomic(paths_.sat_omu, file)) {
+        work_ = file;
+        read_ = file;
+        std::printf("Done\n");
+    } else {
+        std::printf("Error while saving settings.. Please try again. \n");
+    }
+}
+
+bool Console::may_measure(int s) {
+    if (host_.daemon_holds_bus()) {
+        memory_refresh();
+        const auto at = data_array_.begin() +
+                        static_cast<std::ptrdiff_t>(sat_block_offset(static_cast<std::size_t>(s)));
+        // Status 0 is four zero bytes in either layout.
+        if (std::all_of(at, at + SLOT_SIZE, [](std::uint8_t b) { return b == 0; })) return true;
+    }
+    std::printf("%s", MEASURE_REFUSED);
+    return false;
 }
 
 int Console::offset_group(int mode) {

@@ -5,9 +5,12 @@
 // sat.omu so that the daemon reloads it. All of it runs on seams (keyboard, bus, host, clock),
 // so the whole console is driven by fakes in unit tests and by one byte stream in the fuzzer.
 //
-// Control flow out of an entry: an end of input throws EndOfInput (the console then makes sure
-// the daemon runs in normal mode and ends as with choice 0); an end the console's texts name
-// ("Configuration error", a float satellite, ...) throws ConsoleExit with the exit status.
+// Control flow out of an entry: an end of input, or a signal that ends the console (SIGINT
+// before an entry took the interrupt key, SIGHUP, SIGTERM), throws EndOfInput (nothing more is
+// sent or saved: the console makes sure the daemon runs in normal mode and ends as with choice
+// 0, with 128 + the signal's number after a signal); a bus that another program holds throws
+// BusBusy, which ends the entry; an end the console's texts name ("Configuration error", a
+// float satellite, ...) throws ConsoleExit with the exit status.
 #pragma once
 
 #include <array>
@@ -36,14 +39,27 @@ class Keyboard {
     virtual std::optional<std::string> read(std::size_t max) = 0;
 };
 
+// The board's line case from its property file (GPIO_EXIST, AUTOSENSING): how the frames are
+// sent. Until the file has been read, the line is left alone.
+struct BusLine {
+    int gpio_exist = 0;
+    int autosensing = 1;
+};
+
 // What the console does to the device beside the bus.
 class Host {
   public:
     virtual ~Host() = default;
-    // Ends every sat.out with SIGKILL.
-    virtual void kill_daemon() = 0;
+    // Stops every sat.out and takes the bus's one-master lock, then readies the direction line
+    // as the property file says; the line case, or std::nullopt when another program holds the
+    // bus (the console then sends nothing).
+    virtual std::optional<BusLine> take_bus() = 0;
+    // Lets go of the direction line and of the lock: just before the daemon is started again.
+    virtual void release_bus() = 0;
     // Starts /home/omu/sat.out (with --PT100 in PT100 mode) detached from the console.
     virtual void start_daemon(bool pt100) = 0;
+    // True when a daemon holds the one-master lock (tried without waiting).
+    virtual bool daemon_holds_bus() = 0;
     // memory_refresh: a copy of the whole acquisition image under its semaphore.
     virtual void memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) = 0;
     // Sleeps an interval of the communication tests; a signal ends it early.
@@ -76,7 +92,10 @@ struct CommandLine {
 };
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-struct EndOfInput {};
+struct EndOfInput {
+    int signal = 0;  // the signal that ended the console, 0 at the end of input
+};
+struct BusBusy {};
 struct ConsoleExit {
     int status;
 };
@@ -84,6 +103,10 @@ struct ConsoleExit {
 // keepRunning: cleared by intHandler from the signal context.
 extern volatile std::sig_atomic_t keepRunning;
 extern "C" void intHandler(int);
+// endSignal: the signal that ends the console, set by endHandler from the signal context; the
+// console's reads and requests see it.
+extern volatile std::sig_atomic_t endSignal;
+extern "C" void endHandler(int sig);
 
 // How an entry ends: with the closing "Premere enter" prompt, or straight back to the menu (a
 // guided calibration abandoned with 1).
@@ -118,13 +141,15 @@ class Console {
     static void echo(int value);
 
     // --- daemon control ---
+    // stop_sat: the daemon stopped and the bus taken; throws BusBusy after "bus occupato da
+    // un altro programma: nessun invio\n" when another program holds the bus.
     void stop_sat();
     void start_sat();
     void start_sat_pt100();
     DaemonState daemon_state() const { return daemon_; }
     void pause_ms(int ms);
 
-    // --- bus requests (self-directing line; results as sat/bus.h) ---
+    // --- bus requests (the line driven as the property file says; results as sat/bus.h) ---
     int sat_read_adc_values(int n, std::uint8_t ec, sat::Payload& out);
     int sat_read_values(int n, int cmd, int cmdv, std::uint8_t ec, sat::Payload& out);
     int sat_set_single_values(int n, int cmd, int cmdv, std::uint8_t ec, sat::Payload& out);
@@ -139,8 +164,14 @@ class Console {
     // read_settings: the tables from sat.omu (at least 2576 bytes). Prints "fp == null" when
     // the file cannot be opened; false on any failure.
     bool read_settings();
-    // salva_file_satomu: the working copy to sat.omu, whole and atomically.
+    // salva_file_satomu: under the file's lock, sat.omu read again and the records the entries
+    // changed in the working copy since it was read put into it, then replaced atomically; the
+    // working copy is then that file.
     void salva_file_satomu();
+    // Measuring entries read the values a running daemon shows: true when a daemon holds the
+    // bus and, in the copy of the image it then takes (memory_refresh), satellite s (index) has
+    // status 0; otherwise the refusal is printed.
+    bool may_measure(int s);
     // The working copy of sat.omu (read at every menu pass) and the tables.
     sat::SatOmuBytes& working_copy() { return work_; }
     const sat::SatOmuBytes& tables() const { return tables_; }
@@ -179,6 +210,10 @@ class Console {
     bool read_settings_fune_rotom();
     void print_settings_echo() const;
     void print_rope_echo() const;
+    // Throws EndOfInput once a signal has ended the console.
+    void check_end() const;
+    void take_bus_or_throw();
+    void release_and_start(bool pt100);
 
     Keyboard& keys_;
     sat::Bus& bus_;
@@ -192,6 +227,8 @@ class Console {
     sat::SatOmuBytes tables_{};
     sat::SatFrBytes fr_tables_{};
     sat::SatOmuBytes work_{};
+    sat::SatOmuBytes read_{};  // sat.omu as the working copy was read or last saved
+    BusLine line_{};
     std::array<std::uint8_t, IMAGE_SIZE> data_array_{};
 };
 

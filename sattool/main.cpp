@@ -3,26 +3,13 @@
 
 #include "board.h"
 #include "cli.h"
+#include "gpio.h"
 #include "os/clock.h"
 #include "os/serial_port.h"
 #include "sat/bus.h"
 
 using namespace omu;
 using namespace omu::sattool;
-
-namespace {
-
-// The console never drives the board's direction line: the transceiver directs itself.
-class NoDirectionLine final : public DirectionLine {
-  public:
-    void set_gpio_state(int) override {}
-    void set_old_gpio(int) override {}
-    bool init_GPIO_X() override { return true; }
-    void release_gpio() override {}
-    void init_old_gpio() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (cli::version_requested(argc, argv, {"sattool  Version:0.0.24\n"})) return 0;
@@ -39,16 +26,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const unsigned int speed = os::speed_code(sat::BUS_SPEED);
-    auto port = os::SerialPort::open(sat::BUS_DEVICE, speed);
-    if (!port) {
+    if (!BusPort::check()) {
         os::print_open_error();
         return 1;
     }
-    NoDirectionLine line;
-    sat::Bus bus{*port, speed, os::system_clock(), line, sat::Flavor::console};
+    BusPort port;
+    BoardLine line;
+    sat::Bus bus{port, os::speed_code(sat::BUS_SPEED), os::system_clock(), line,
+                 sat::Flavor::console};
     StdinKeyboard keys;
-    BoardHost host(memory);
+    BoardHost host(memory, port, line);
+    install_end_handlers();
     Console console(keys, bus, host, os::system_clock(), cl.options);
     const int status = console.run();
     return status;

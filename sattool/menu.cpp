@@ -172,6 +172,7 @@ void Console::read_working_copy() {
         std::printf("errore nella lettura del file sat.omu la lunghezza \xE8 sbagliata");
         throw ConsoleExit{-1};
     }
+    read_ = work_;
 }
 
 Closing Console::run_choice(int choice) {
@@ -180,18 +181,29 @@ Closing Console::run_choice(int choice) {
         return Closing::prompt;
     }
     if (choice == 30) return Closing::prompt;
-    if (const Entry* entry = find_entry(choice)) return entry->run(*this);
+    if (const Entry* entry = find_entry(choice)) {
+        try {
+            return entry->run(*this);
+        } catch (const BusBusy&) {
+            return Closing::prompt;
+        }
+    }
     std::printf("scelta sbagliata!\n");
     return Closing::prompt;
 }
 
 void Console::end_of_input() {
     // Nothing more is sent: the daemon only gets back to its normal mode.
-    if (daemon_ == DaemonState::pt100) stop_sat();
-    if (daemon_ == DaemonState::stopped) start_sat();
+    try {
+        if (daemon_ == DaemonState::pt100) take_bus_or_throw();
+        if (daemon_ == DaemonState::stopped) release_and_start(false);
+    } catch (const BusBusy&) {
+        // Its holder starts the daemon again.
+    }
 }
 
 int Console::run() {
+    int status = 0;
     try {
         if (!options_.b_stampa_iniz)
             std::puts(
@@ -211,8 +223,9 @@ int Console::run() {
                 wait_enter();
             }
         }
-    } catch (const EndOfInput&) {
+    } catch (const EndOfInput& e) {
         end_of_input();
+        if (e.signal != 0) status = 128 + e.signal;
     } catch (const ConsoleExit& e) {
         std::fflush(stdout);
         return e.status;
@@ -220,7 +233,7 @@ int Console::run() {
     std::printf("BYE!\n");
     std::puts("sattool.out END");
     std::fflush(stdout);
-    return 0;
+    return status;
 }
 
 }  // namespace omu::sattool

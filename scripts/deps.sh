@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev bubblewrap util-linux
   libmodbus-dev mbpoll
+  # A second Modbus client for the server's tests; its client module needs serial_asyncio.
+  python3-pymodbus python3-serial-asyncio
   lighttpd chromium
   # The device's web pages: jQuery served from the device, the browser tests.
   libjs-jquery chromium-driver python3-selenium

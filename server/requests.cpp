@@ -24,8 +24,18 @@ constexpr std::size_t SERIAL_FIRST_ADDRESS = 1000;
 
 }  // namespace
 
-Request parse_request(std::span<const std::uint8_t, REQUEST_SIZE> b) {
-    return {be16(&b[0]), be16(&b[2]), be16(&b[4]), b[6], b[7], be16(&b[8]), be16(&b[10])};
+Request parse_request(std::span<const std::uint8_t> b) {
+    Request r{.transaction = be16(&b[0]),
+              .protocol = be16(&b[2]),
+              .length = be16(&b[4]),
+              .unit = b[6],
+              .function = b[7],
+              .frame_size = static_cast<std::uint16_t>(b.size())};
+    if (b.size() == REQUEST_SIZE) {
+        r.address = be16(&b[8]);
+        r.quantity = be16(&b[10]);
+    }
+    return r;
 }
 
 Placement place(const Settings& settings, std::uint16_t address) {
@@ -52,12 +62,15 @@ std::size_t build_answer(const Request& request, const ServedMemory& memory,
     put_be16(a, request.transaction);
     put_be16(a + 2, request.protocol);
     a[6] = request.unit;
-    if (request.quantity > MAX_QUANTITY) {
+    const auto exception = [&](std::uint8_t code) {
         put_be16(a + 4, 3);
-        a[7] = static_cast<std::uint8_t>(request.function | 0x80);
-        a[8] = ILLEGAL_DATA_VALUE;
+        a[7] = static_cast<std::uint8_t>(request.function | EXCEPTION_FLAG);
+        a[8] = code;
         return ANSWER_HEADER_SIZE;
-    }
+    };
+    if (request.function != READ_INPUT_REGISTERS) return exception(ILLEGAL_FUNCTION);
+    if (request.frame_size != REQUEST_SIZE || request.quantity > MAX_QUANTITY)
+        return exception(ILLEGAL_DATA_VALUE);
     const std::size_t q = request.quantity;
     put_be16(a + 4, static_cast<unsigned int>(2 * q + 3));
     a[7] = READ_INPUT_REGISTERS;
@@ -66,12 +79,11 @@ std::size_t build_answer(const Request& request, const ServedMemory& memory,
     // Only bytes below the end of the mirrored serial image are served; the rest reads 0xFFFF.
     const std::size_t served_end =
         SERIAL_OFFSET + static_cast<std::size_t>(std::max(memory.settings.memory_size, 0));
-    const bool real_data = request.function == READ_INPUT_REGISTERS;
     const Placement pl = place(memory.settings, request.address);
     std::uint8_t* v = a + ANSWER_HEADER_SIZE;
     std::size_t p = pl.first;
     for (std::size_t i = 0; i < q; ++i, p += pl.stride, v += 2) {
-        if (real_data && p + 1 < served_end) {
+        if (p + 1 < served_end) {
             v[0] = memory.data[p];
             v[1] = memory.data[p + 1];
         } else {
@@ -83,7 +95,8 @@ std::size_t build_answer(const Request& request, const ServedMemory& memory,
 
 std::optional<std::size_t> triggered_event(const Request& request, int first, int count) {
     const long r = static_cast<long>(request.address) + 1;
-    if (request.quantity != 1 || count <= 0) return std::nullopt;
+    if (request.frame_size != REQUEST_SIZE || request.quantity != 1 || count <= 0)
+        return std::nullopt;
     if (r < first || r > static_cast<long>(first) + count - 1) return std::nullopt;
     return static_cast<std::size_t>(r - first);
 }
@@ -101,6 +114,21 @@ bool plausible_start(std::span<const std::uint8_t> b) {
 
 bool is_dump_request(std::span<const std::uint8_t> chunk) {
     return chunk.size() >= 3 && chunk[0] == 'A' && chunk[1] == 'D' && chunk[2] == 'C';
+}
+
+// A chunk that is by its header one whole read of input registers.
+bool is_read_request(std::span<const std::uint8_t> chunk) {
+    return chunk.size() == REQUEST_SIZE && chunk[2] == 0 && chunk[3] == 0 && chunk[4] == 0 &&
+           chunk[5] == REQUEST_MBAP_LENGTH && chunk[7] == READ_INPUT_REGISTERS;
+}
+
+// A 12-byte chunk that starts no other frame is one request whatever its length field says; a
+// write of several registers announces its true size and is framed by it.
+bool is_lone_request(std::span<const std::uint8_t> chunk) {
+    if (chunk.size() != REQUEST_SIZE) return false;
+    const bool other_frame = plausible_start(chunk.first(MBAP_PREFIX_SIZE)) &&
+                             chunk[5] != REQUEST_MBAP_LENGTH && chunk[7] != READ_INPUT_REGISTERS;
+    return !other_frame;
 }
 
 }  // namespace
@@ -122,10 +150,10 @@ void Session::sent(std::size_t n) {
     out_len_ -= n;
 }
 
-void Session::queue_request(std::span<const std::uint8_t, REQUEST_SIZE> bytes) {
+void Session::queue_request(std::span<const std::uint8_t> frame) {
     Work& w = queue_[(queue_head_ + queue_len_++) % MAX_QUEUED];
     w.dump = false;
-    std::ranges::copy(bytes, w.request.begin());
+    w.request = parse_request(frame);
 }
 
 void Session::queue_dump() {
@@ -133,7 +161,7 @@ void Session::queue_dump() {
 }
 
 bool Session::continues_pending(std::span<const std::uint8_t> chunk) const {
-    if (partial_len_ == 0) return false;
+    if (partial_len_ == 0 || is_read_request(chunk)) return false;
     std::array<std::uint8_t, MBAP_PREFIX_SIZE> head{};
     const std::size_t from_partial = std::min(partial_len_, head.size());
     std::copy_n(partial_.begin(), from_partial, head.begin());
@@ -143,7 +171,7 @@ bool Session::continues_pending(std::span<const std::uint8_t> chunk) const {
     return plausible_start(std::span(head).first(from_partial + from_chunk));
 }
 
-// Queues the read requests of bytes that begin at a frame start and keeps an incomplete last
+// Queues the complete frames of bytes that begin at a frame start and keeps an incomplete last
 // frame for the next chunk.
 void Session::frame(std::span<const std::uint8_t> bytes) {
     partial_len_ = 0;
@@ -152,7 +180,7 @@ void Session::frame(std::span<const std::uint8_t> bytes) {
         if (bytes.size() < MBAP_PREFIX_SIZE) break;
         const std::size_t size = MBAP_PREFIX_SIZE + bytes[5];
         if (bytes.size() < size) break;
-        if (size == REQUEST_SIZE) queue_request(bytes.first<REQUEST_SIZE>());
+        queue_request(bytes.first(size));
         bytes = bytes.subspan(size);
     }
     std::ranges::copy(bytes, partial_.begin());
@@ -171,8 +199,8 @@ void Session::receive(std::span<const std::uint8_t> chunk, const ServedMemory& m
     } else {
         partial_len_ = 0;
         if (is_dump_request(chunk)) queue_dump();
-        if (chunk.size() == REQUEST_SIZE)
-            queue_request(chunk.first<REQUEST_SIZE>());
+        if (is_lone_request(chunk))
+            queue_request(chunk);
         else
             frame(chunk);
     }
@@ -187,7 +215,7 @@ void Session::answer_pending(const ServedMemory& memory, EventSink& events) {
             append_output(memory.data.first(ADC_DUMP_SIZE));
         } else {
             if (output_room() < MAX_ANSWER_SIZE) return;
-            const Request request = parse_request(w.request);
+            const Request& request = w.request;
             std::array<std::uint8_t, MAX_ANSWER_SIZE> answer;
             const std::size_t n = build_answer(request, memory, answer);
             if (const auto index = triggered_event(request, memory.settings.first_event_register,

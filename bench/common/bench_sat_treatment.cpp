@@ -46,12 +46,14 @@ static void BM_TreathDataPass(benchmark::State& state) {
     treatment.settings_changed(st);
     const SatData raws[2] = {raw_image(1000), raw_image(1040)};
     ModuleData out{};
+    Measured measured{};
+    measured.fill(true);
     const auto temp = [] { return 25; };
     // Past the filling, so that every pass averages.
-    for (int i = 0; i < LENGTH; ++i) treatment.treath_data(st, raws[i % 2], temp, out);
+    for (int i = 0; i < LENGTH; ++i) treatment.treath_data(st, raws[i % 2], measured, temp, out);
     std::size_t n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(treatment.treath_data(st, raws[n++ % 2], temp, out));
+        benchmark::DoNotOptimize(treatment.treath_data(st, raws[n++ % 2], measured, temp, out));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * ITEMS_PER_PASS);

@@ -1,16 +1,14 @@
 #include "connect.h"
 
-#include <unistd.h>
-
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "gpio.h"
 #include "os/clock.h"
 #include "os/fd.h"
-#include "os/process.h"
 #include "os/serial_port.h"
+#include "sat/bus_owner.h"
 #include "sat/tuning.h"
 
 namespace omu::satpanel {
@@ -65,7 +63,10 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
     Reader r{bus, static_cast<std::uint8_t>(index + 1), autosensing, gpio_exist};
     sat::Payload delay{};
     if (gpio_exist == 1) {
-        bus.line.init_GPIO_X();
+        if (!bus.line.init_GPIO_X()) {
+            c.problem = Problem::gpio;
+            return c;
+        }
         if (autosensing == 0) {
             bus.line.set_gpio_state(0);
             r.read(CMD_DELAY, DELAY_VALUE, 1, delay);
@@ -108,8 +109,12 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
 
 ConnectAnswer new_connect(int index, Station& station, const Files& files,
                           std::span<const event_record> events) {
-    station.stop_daemon();
     ConnectAnswer answer;
+    if (const Station::Take t = station.take_bus(); t != Station::Take::held) {
+        if (t == Station::Take::failed) station.return_bus();
+        answer.page = problem_page(index, Problem::communication);
+        return answer;
+    }
     Connection c;
     if (sat::Bus* bus = station.open_bus()) {
         c = connect_satellite(*bus, index, files);
@@ -118,7 +123,7 @@ ConnectAnswer new_connect(int index, Station& station, const Files& files,
         c.problem = Problem::communication;
         answer.status = 1;
     }
-    station.start_daemon();
+    station.return_bus();
     answer.page =
         c.problem ? problem_page(index, *c.problem) : connection_page(index, c.data, events);
     return answer;
@@ -128,11 +133,17 @@ namespace {
 
 class BoardStation final : public Station {
   public:
-    void stop_daemon() override {
-        os::kill_by_name(SAT_DAEMON_NAME, SIGKILL);
-        os::system_clock().sleep_us(1'000'000);
+    // The killed daemon's port and lock are closed by the kernel when it ends, so the lock
+    // taken is also the sign that the port is free.
+    Take take_bus() override {
+        lock_ = sat::take_bus(sat::kill_daemons, os::system_clock());
+        if (lock_) return Take::held;
+        return errno == EWOULDBLOCK ? Take::kept : Take::failed;
     }
-    void start_daemon() override { os::start_detached(SAT_DAEMON, {}); }
+    void return_bus() override {
+        lock_.reset();
+        sat::start_daemon(false);
+    }
     sat::Bus* open_bus() override {
         const unsigned int speed = os::speed_code(sat::BUS_SPEED);
         port_ = os::SerialPort::open(sat::BUS_DEVICE, speed);
@@ -151,6 +162,7 @@ class BoardStation final : public Station {
     }
 
   private:
+    os::Fd lock_;
     std::optional<os::SerialPort> port_;
     std::unique_ptr<BoardLine> line_;
     std::optional<sat::Bus> bus_;

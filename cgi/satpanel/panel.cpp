@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fragments.h"
+#include "held_signals.h"
 #include "pages.h"
 #include "sat_cfg.h"
 #include "sat_export.h"
@@ -60,7 +61,11 @@ Answer serve(std::span<const char* const> args, const PanelState& state,
             return {new_1_page(index)};
         case Action::new_connect: {
             const std::vector<event_record> events = load_event_records();
-            ConnectAnswer a = new_connect(index, station, files, events);
+            ConnectAnswer a;
+            {
+                const HeldSignals held;
+                a = new_connect(index, station, files, events);
+            }
             return {std::move(a.page), a.status};
         }
         case Action::save_conf_new_sat:

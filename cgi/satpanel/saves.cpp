@@ -1,8 +1,10 @@
 #include "saves.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "fragments.h"
+#include "os/file_lock.h"
 #include "os/process.h"
 #include "pages.h"
 #include "sat/settings.h"
@@ -35,6 +37,31 @@ void decode_relay(std::span<const char* const> args, RelaySettings& r) {
     sat::decode_arr_events_2car(args[15], r.att_timer_ut);
     sat::decode_arr_events_4car(args[16], r.disatt_delay);
     sat::decode_arr_events_2car(args[17], r.disatt_delay_ut);
+}
+
+// A writer's read..replace of path under the file's settings lock, so that a daemon's recall
+// or another request between the two cannot be lost. When the lock cannot be had the writer's
+// own failure (failed) is the result and nothing is changed.
+template <class Write>
+int locked(const std::string& path, int failed, const Write& write) {
+    const os::Fd lock = os::lock_settings_file(path);
+    return lock ? write() : failed;
+}
+
+// The configuration file's writers fail with -1; the settings files' with -3 (not writable).
+constexpr int CFG_FAILED = -1;
+constexpr int SETTINGS_FAILED = -3;
+
+// The configuration file of the index and type texts, under its lock beside it. Before the
+// first installation there is no directory yet, and so no file that another program could be
+// changing: the writer then runs without the lock and creates the directory.
+template <class Write>
+int locked_cfg(const Files& files, std::string_view s_id, std::string_view type,
+               const Write& write) {
+    const auto path = sat::sat_cfg_path(s_id, type, files.cfg_dir);
+    if (!path) return write();  // names no file: the writer refuses it itself
+    const os::Fd lock = os::lock_settings_file(*path);
+    return lock || errno == ENOENT ? write() : CFG_FAILED;
 }
 
 std::string finish(bool ok, const Files& files, std::string (*page)(bool)) {
@@ -70,12 +97,16 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
         sat::decode_arr_events_4car(args[19], relay->db_hw);
         sat::decode_labels(args[20], labels);
         const RelaySettings& r = *relay;
-        step(sat::genera_sat_config_file_1(
-            args[1], args[4], args[5], details, r.event_att, r.event_disatt, r.db_fw, r.db_hw,
-            r.ch_on_off, r.deactivation_status, r.last_status, r.status_type, r.att_delay,
-            r.att_delay_ut, r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, labels,
-            files.cfg_dir));
-        step(sat::update_file_sat_omu_1(index, request.type, details, files.sat_omu));
+        step(locked_cfg(files, args[1], sat::cell_text(details[8]), [&] {
+            return sat::genera_sat_config_file_1(
+                args[1], args[4], args[5], details, r.event_att, r.event_disatt, r.db_fw, r.db_hw,
+                r.ch_on_off, r.deactivation_status, r.last_status, r.status_type, r.att_delay,
+                r.att_delay_ut, r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut,
+                labels, files.cfg_dir);
+        }));
+        step(locked(files.sat_omu, SETTINGS_FAILED, [&] {
+            return sat::update_file_sat_omu_1(index, request.type, details, files.sat_omu);
+        }));
         return finish(ok, files, saved_page);
     }
 
@@ -90,11 +121,17 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
     sat::decode_labels(args[12], labels);
     const int float_flag = args[13][0] - '0';
     if (request.type == sat::TYPE_PT100) apply_disable_flags(args[14], modes);
-    step(sat::genera_sat_config_file_0(args[1], args[4], args[5], details, c.offset, c.cal,
-                                       c.cal_ref, c.rotomedia, c.fune, labels, files.cfg_dir));
-    step(sat::update_file_sat_omu_0(index, request.type, details, c.offset, c.cal, c.cal_ref, modes,
-                                    float_flag, files.sat_omu));
-    step(sat::update_file_sat_f_r_0(index, c.fune, c.rotomedia, files.sat_f_r_omu));
+    step(locked_cfg(files, args[1], sat::cell_text(details[8]), [&] {
+        return sat::genera_sat_config_file_0(args[1], args[4], args[5], details, c.offset, c.cal,
+                                             c.cal_ref, c.rotomedia, c.fune, labels, files.cfg_dir);
+    }));
+    step(locked(files.sat_omu, SETTINGS_FAILED, [&] {
+        return sat::update_file_sat_omu_0(index, request.type, details, c.offset, c.cal, c.cal_ref,
+                                          modes, float_flag, files.sat_omu);
+    }));
+    step(locked(files.sat_f_r_omu, SETTINGS_FAILED, [&] {
+        return sat::update_file_sat_f_r_0(index, c.fune, c.rotomedia, files.sat_f_r_omu);
+    }));
     return finish(ok, files, saved_page);
 }
 
@@ -108,10 +145,13 @@ std::string save_conf_sat(const Request& request, std::span<const char* const> a
         decode_relay(args, *relay);
         sat::decode_labels(args[18], labels);
         const RelaySettings& r = *relay;
-        step(sat::update_sat_config_file_1(
-            args[1], args[3], args[4], args[5], r.event_att, r.event_disatt, r.ch_on_off,
-            r.deactivation_status, r.last_status, r.status_type, r.att_delay, r.att_delay_ut,
-            r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, labels, files.cfg_dir));
+        step(locked_cfg(files, args[1], args[3], [&] {
+            return sat::update_sat_config_file_1(
+                args[1], args[3], args[4], args[5], r.event_att, r.event_disatt, r.ch_on_off,
+                r.deactivation_status, r.last_status, r.status_type, r.att_delay, r.att_delay_ut,
+                r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, labels,
+                files.cfg_dir);
+        }));
         return finish(ok, files, saved_page);
     }
     sat::ChannelNumCells modes;
@@ -119,8 +159,13 @@ std::string save_conf_sat(const Request& request, std::span<const char* const> a
     sat::decode_labels(args[7], labels);
     const int float_flag = args[8][0] - '0';
     if (request.type == sat::TYPE_PT100) apply_disable_flags(args[9], modes);
-    step(sat::update_sat_config_file_0(args[1], args[3], args[4], args[5], labels, files.cfg_dir));
-    step(sat::update_mode_file_sat_omu(request.index, modes, float_flag, files.sat_omu));
+    step(locked_cfg(files, args[1], args[3], [&] {
+        return sat::update_sat_config_file_0(args[1], args[3], args[4], args[5], labels,
+                                             files.cfg_dir);
+    }));
+    step(locked(files.sat_omu, SETTINGS_FAILED, [&] {
+        return sat::update_mode_file_sat_omu(request.index, modes, float_flag, files.sat_omu);
+    }));
     return finish(ok, files, saved_page);
 }
 
@@ -128,11 +173,16 @@ std::string delete_sat(const Request& request, std::span<const char* const> args
                        const Files& files) {
     bool ok = true;
     const auto step = [&ok](int result) { ok = ok && result >= 0; };
-    step(sat::elimina_sat_config_file(args[1], args[3], files.cfg_dir));
-    step(sat::update_file_sat_f_r_0(request.index, sat::FuneCells{}, sat::RotomediaCells{},
-                                    files.sat_f_r_omu));
-    step(sat::rem_sat_from_sat_omu(request.index, files.sat_omu));
-    step(sat::rem_sat_from_sat_user_omu(request.index, files.sat_user_omu));
+    step(locked_cfg(files, args[1], args[3],
+                    [&] { return sat::elimina_sat_config_file(args[1], args[3], files.cfg_dir); }));
+    step(locked(files.sat_f_r_omu, SETTINGS_FAILED, [&] {
+        return sat::update_file_sat_f_r_0(request.index, sat::FuneCells{}, sat::RotomediaCells{},
+                                          files.sat_f_r_omu);
+    }));
+    step(locked(files.sat_omu, SETTINGS_FAILED,
+                [&] { return sat::rem_sat_from_sat_omu(request.index, files.sat_omu); }));
+    step(locked(files.sat_user_omu, SETTINGS_FAILED,
+                [&] { return sat::rem_sat_from_sat_user_omu(request.index, files.sat_user_omu); }));
     return finish(ok, files, uninstalled_page);
 }
 

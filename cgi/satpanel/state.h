@@ -16,9 +16,6 @@
 
 namespace omu::satpanel {
 
-inline constexpr const char* SAT_DAEMON = "/home/omu/sat.out";
-inline constexpr const char* SAT_DAEMON_NAME = "sat.out";
-
 struct Files {
     std::string sat_omu = sat::SAT_OMU_PATH;
     std::string sat_user_omu = sat::SAT_USER_OMU_PATH;

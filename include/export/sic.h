@@ -51,8 +51,9 @@ inline constexpr ListForm PANEL_FORM{"\t\t\t      ", "            </SI>\n"};  //
 // regexport's own list of the device values.
 inline constexpr ListForm DEVICE_FORM = PLUGIN_FORM;
 
-// Names go between single quotes: a quote, an angle bracket or a control character in a name
-// becomes '_' (clean_sic_value, web_text.h), so that no label can break the files.
+// Names go between single quotes: a quote, an angle bracket, an ampersand, a character XML
+// refuses or a byte that is no UTF-8 in a name becomes '_' (clean_sic_value, web_text.h), so
+// that no label or device name can break the files for an XML reader.
 
 // The opening of a "DD" list named name: its DD, DVMappingType and IDs lines.
 std::string dd_open(std::string_view name);

@@ -53,8 +53,7 @@ bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uin
                      std::uint8_t ec);
 
 // Which program talks: the console's command-1 read waits longer and reports differently. The
-// line is driven by the same rule for both; the console sends as on a self-directing line
-// (autosensing 1) and never touches the board's GPIO.
+// line is driven by the same rule for both, with the values of the board's property file.
 enum class Flavor { daemon, console };
 
 // One program's bus: the port, its speed code, the clock and the direction line.
@@ -65,6 +64,13 @@ struct Bus {
     DirectionLine& line;
     Flavor flavor = Flavor::daemon;
 };
+
+// The direction line readied for the line case once the bus is taken: the driver line opened
+// and held at the autosensing level (low before a switched transceiver's first frame, high for
+// an autosensing one that needs it), or the sysfs line set up low. A driver that fails leaves
+// the line undriven (its message printed once). What was done, for the daemon's messages.
+enum class LineSetUp { untouched, driver_level, sysfs_low };
+LineSetUp ready_line(DirectionLine& line, int gpio_exist, int autosensing);
 
 void serial_8M1_on(Bus& bus);
 void serial_8S1_on(Bus& bus);

@@ -22,6 +22,8 @@ inline constexpr std::size_t WINDOW_MAX = 1024;  // longest rolling-average wind
 using SatData = PerSat<std::array<std::uint8_t, 2 * CHANNELS>>;
 // Each satellite's eight value slots in their final layout, as they go into the image.
 using ModuleData = PerSat<std::array<std::uint8_t, SAT_CHANNEL_BYTES>>;
+// The satellites whose raw values are what they answered to their last request.
+using Measured = PerSat<bool>;
 
 struct TreatmentOptions {
     bool debug = false;          // the relay satellites' pass-through lines
@@ -73,10 +75,11 @@ class Treatment {
     // settings are loaded, and again after a recall rewrote them.
     void settings_changed(const Settings& st);
 
-    // treath_data: one pass over slots 0..15 into module_data; always 1. temp gives the device
-    // temperature (image bytes 8..9), read only for the thermocouple modes 7..10.
-    int treath_data(const Settings& st, const SatData& sat_data, const std::function<int()>& temp,
-                    ModuleData& module_data);
+    // treath_data: one pass over slots 0..15 into module_data; always 1. Only measured slots
+    // are treated: the others keep their value slots and their filter state. temp gives the
+    // device temperature (image bytes 8..9), read only for the thermocouple modes 7..10.
+    int treath_data(const Settings& st, const SatData& sat_data, const Measured& measured,
+                    const std::function<int()>& temp, ModuleData& module_data);
 
   private:
     struct Channel;  // defined in the implementation

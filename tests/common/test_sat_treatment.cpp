@@ -24,10 +24,12 @@ struct Pass {
     Treatment treatment;
     SatData raw{};
     ModuleData out{};
+    Measured measured{};
     int temp = 0;
     bool loaded = false;
 
     explicit Pass(TreatmentOptions options = {}) : treatment(options) {
+        measured.fill(true);
         for (auto& m : out) m.fill(UNTOUCHED);
         install(0, TYPE_AI);
     }
@@ -46,7 +48,7 @@ struct Pass {
         if (!loaded) treatment.settings_changed(st);
         loaded = true;
         EXPECT_EQ(treatment.treath_data(
-                      st, raw, [this] { return temp; }, out),
+                      st, raw, measured, [this] { return temp; }, out),
                   1);
     }
     Slot slot(std::size_t c = 0, std::size_t s = 0) const {
@@ -406,6 +408,10 @@ TEST(Treatment, WhichSlotsAreTreated) {
     p.install(4, 0);
     p.install(15, TYPE_PT100, 7);
     p.install(12, TYPE_AI, 255);
+    p.install(5, TYPE_AI);
+    p.install(6, TYPE_OUT);
+    p.measured[5] = false;  // no answer to its last request: neither value nor filter moves
+    p.measured[6] = false;
     p.run();
     const std::array<bool, SATS> written = {false, true,  false, false, false, false, false, false,
                                             false, false, false, false, false, false, false, true};

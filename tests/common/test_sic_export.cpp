@@ -199,13 +199,14 @@ TEST(SicDictionary, NamesCannotBreakTheQuotes) {
     // Eight lines, whatever the name held.
     EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 8);
     EXPECT_NE(dd_open("host'1_SAT_2").find("'host_1_SAT_2'"), std::string::npos);
-    // Plain labels, also with '%' and non-ASCII text, stay as written.
+    // Plain labels, also with '%' and non-ASCII text, stay as written; an ampersand would
+    // make the file no XML.
     EXPECT_NE(dd_entry(PANEL_FORM,
                        "T1 %d (\xC2\xB0"
                        "C) & co",
                        57)
                   .find("'T1 %d (\xC2\xB0"
-                        "C) & co'"),
+                        "C) _ co'"),
               std::string::npos);
 }
 

@@ -29,18 +29,39 @@ TEST(HtmlEscape, EveryMarkupCharacter) {
         EXPECT_EQ(html_escape(text), want) << text;
 }
 
-TEST(CleanSicValue, QuotesBracketsAndControlsOnly) {
+TEST(CleanSicValue, WhatEndsTheValueOrIsNoXmlCharacter) {
     for (const auto& [text, want] :
          {std::pair<std::string, std::string>{"", ""},
-          {"Pressione_1 (bar) & \"x\" 50%", "Pressione_1 (bar) & \"x\" 50%"},
-          {"T \xC2\xB0"
-           "C",
-           "T \xC2\xB0"
-           "C"},
+          {"Pressione_1 (bar) \"x\" 50%", "Pressione_1 (bar) \"x\" 50%"},
+          {"Pump 1 & 2 <A>", "Pump 1 _ 2 _A_"},
+          {"&amp;", "_amp;"},
           {"it's", "it_s"},
-          {"<a>", "_a_"},
           {"a\tb\r\nc", "a_b__c"},
-          {std::string("a\0b\x1F\x7F", 5), "a_b__"}})
+          {std::string("a\0b\x1F\x7F", 5), "a_b__"},
+          // UTF-8 characters XML takes stay whole: 2, 3 and 4 bytes, the last before U+FFFE,
+          // the highest.
+          {"T \xC2\xB0"
+           "C \xE2\x82\xAC \xF0\x9F\x94\xA5 \xEF\xBF\xBD \xF4\x8F\xBF\xBF",
+           "T \xC2\xB0"
+           "C \xE2\x82\xAC \xF0\x9F\x94\xA5 \xEF\xBF\xBD \xF4\x8F\xBF\xBF"},
+          // Characters XML refuses: one '_' each (C1 controls, U+FFFE, U+FFFF).
+          {"a\xC2\x80"
+           "b\xC2\x9F"
+           "c\xEF\xBF\xBE"
+           "d\xEF\xBF\xBF",
+           "a_b_c_d_"},
+          // No UTF-8: one '_' a byte (Latin-1, stray continuation, overlong forms, a surrogate,
+          // beyond U+10FFFF, a sequence cut by the end or by another character).
+          {"Temperatura \xB0"
+           "C",
+           "Temperatura _C"},
+          {"\x80\xBF", "__"},
+          {"\xC0\xAF\xC1\xBF", "____"},
+          {"\xE0\x80\xAF", "___"},
+          {"\xED\xA0\x80", "___"},
+          {"\xF4\x90\x80\x80\xF5\xFF", "______"},
+          {"ab\xE2\x82", "ab__"},
+          {"\xE2\x82x\xC2", "__x_"}})
         EXPECT_EQ(clean_sic_value(text), want) << text;
 }
 

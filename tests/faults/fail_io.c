@@ -6,8 +6,9 @@
  * A stream's fwrite counts as a write and its fopen for writing or appending as a create: the C
  * library's own calls under them are out of a preload's reach.
  * Only calls on regular files count (the program's terminal output does not). With
- * OMU_DENY_CREATE=1 every open with O_CREAT fails with EACCES (a directory the program may not
- * create files in). With OMU_FAIL_COUNT=FILE the numbers of calls are appended to FILE at exit. */
+ * OMU_DENY_CREATE=1 every open with O_CREAT of a file that does not exist fails with EACCES (a
+ * directory the program may not create files in). With OMU_FAIL_COUNT=FILE the numbers of calls are
+ * appended to FILE at exit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -85,11 +86,20 @@ int rename(const char* from, const char* to) {
     return real_rename(from, to);
 }
 
-/* A file that may be created: refused outright in an unwritable directory, or at the Nth try. */
-static int create_refused(void) {
+/* A file that may be created: refused outright in an unwritable directory, or at the Nth try.
+ * There, as the kernel does, a file that exists already is opened (exclusive: EEXIST). */
+static int create_refused(const char* path, int exclusive) {
     if (getenv("OMU_DENY_CREATE") != NULL) {
-        errno = EACCES;
-        return 1;
+        struct stat st;
+        if (lstat(path, &st) != 0) {
+            errno = EACCES;
+            return 1;
+        }
+        if (exclusive) {
+            errno = EEXIST;
+            return 1;
+        }
+        return 0;
     }
     return fault(CALL_CREATE) != 0;
 }
@@ -102,7 +112,7 @@ int open(const char* path, int flags, ...) {
         va_start(ap, flags);
         mode = va_arg(ap, mode_t);
         va_end(ap);
-        if (create_refused()) return -1;
+        if (create_refused(path, (flags & O_EXCL) != 0)) return -1;
     }
     return real_open(path, flags, mode);
 }
@@ -110,7 +120,7 @@ int open(const char* path, int flags, ...) {
 FILE* fopen(const char* path, const char* mode) {
     REAL(FILE*, fopen, const char*, const char*);
     if (strpbrk(mode, "wa") != NULL) {
-        if (create_refused()) return NULL;
+        if (create_refused(path, strchr(mode, 'x') != NULL)) return NULL;
     }
     return real_fopen(path, mode);
 }

@@ -28,10 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;  // name -> content, for every file of the dir
 
+// A settings lock (an empty file beside the settings file, never written) is not one of the
+// writer's files.
 Files snapshot(const TempDir& dir) {
     Files out;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        out[e.path().filename().string()] = dir.read(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".lock")) out[name] = dir.read(name);
+    }
     return out;
 }
 
@@ -241,19 +245,24 @@ TEST(WriteFaults, EachWriterLeavesOldOrNewFilesWhole) {
 
 // A directory the writer may not create files in: the file is rewritten in place, with one
 // write after the truncation, so a kill leaves the old file or a short one, never a mixed one.
+// The settings lock beside the file stays from an earlier write (it is never removed).
 TEST(WriteFaults, RewriteInPlaceLeavesOldNewOrShort) {
     for (const auto& w : writers()) {
         if (!*w.target) continue;  // the event list appends to its file
         SCOPED_TRACE(std::string(w.kind) + " " + w.target);
         TempDir dir;
         const std::string path = dir.file(w.target);
-        restore(dir, w.old);
+        const auto restore = [&dir, &w](const Files& files) {
+            test::restore(dir, files);
+            dir.write(std::string(w.target) + ".lock", std::string());
+        };
+        restore(w.old);
         ASSERT_EQ(run(w.kind, path, {{"OMU_DENY_CREATE", "1"}}), 0);
         const std::string fresh = dir.read(w.target);
         bool left_short = false;
         for (const char* call : {"ftruncate", "write", "fsync"}) {
             SCOPED_TRACE(call);
-            restore(dir, w.old);
+            restore(w.old);
             run(w.kind, path,
                 {{"OMU_DENY_CREATE", "1"},
                  {"OMU_FAIL_CALL", call},

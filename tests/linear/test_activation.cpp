@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "activation.h"
+#include "fakes.h"
+#include "os/file_lock.h"
 #include "temp_dir.h"
 
 using namespace omu;
@@ -59,13 +61,15 @@ class LinearSave : public testing::Test {
     }
     std::string save() {
         const std::vector<std::string_view> v(values.begin(), values.end());
-        return save_request(v, files, [this](const std::string& name) { stopped.push_back(name); });
+        return save_request(
+            v, files, [this](const std::string& name) { stopped.push_back(name); }, clock);
     }
 
     test::TempDir dir;
     Files files;
     std::vector<std::string> values;
     std::vector<std::string> stopped;
+    test::FakeClock clock;
 };
 
 TEST_F(LinearSave, WritesTheConfigurationStopsTheOtherPluginAndActivatesLinear) {
@@ -134,6 +138,27 @@ TEST_F(LinearSave, AStartScriptThatCannotBeWrittenIsNoSuccess) {
     std::filesystem::create_directory(files.ai_plugin_sh);
     EXPECT_EQ(save(), SAVE_ERROR_PAGE);
     EXPECT_EQ(dir.read_bytes("plug-in/cfg/linear.cfg").size(), 2584u);
+}
+
+TEST_F(LinearSave, WaitsForAnotherSaveAndThenChangesNothing) {
+    dir.write("plug-in/cfg/linear.cfg", std::string("earlier"));
+    dir.write("ai-plugin", "other.cgi\n");
+    {
+        const os::Fd other = os::lock_settings_file(files.linear_cfg);
+        ASSERT_TRUE(other);
+        const double t0 = clock.t;
+        EXPECT_EQ(save(), SAVE_ERROR_PAGE);
+        EXPECT_GT(clock.t - t0, 4.99);  // the lock waited for 5 s
+        EXPECT_LT(clock.t - t0, 5.1);
+        EXPECT_EQ(dir.read("plug-in/cfg/linear.cfg"), "earlier");
+        EXPECT_EQ(dir.read("ai-plugin"), "other.cgi\n");
+        EXPECT_FALSE(std::filesystem::exists(files.ai_plugin_sh));
+        EXPECT_TRUE(stopped.empty());
+    }
+    // Once the other save is done, this one goes through.
+    EXPECT_EQ(save(), SAVED_PAGE);
+    EXPECT_EQ(dir.read_bytes("plug-in/cfg/linear.cfg").size(), 2584u);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"other.cgi"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the installed program.
 #include <sys/stat.h>
 
+#include <cfloat>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "linear_cfg.h"
 #include "modbus_client.h"
 #include "page_parser.h"
+#include "page_script.h"
 #include "sat/settings.h"
 #include "shared_memory.h"
 
@@ -307,6 +309,64 @@ TEST_F(LinearDevice, TheExportAndTheViewerOfTheInstalledProgram) {
         EXPECT_EQ(r.output, "") << arg;
     }
     EXPECT_EQ(dev.run({LINEAR}).output, "");
+}
+
+// Values that three decimals would change: small ranges, thirds, signed zero, subnormals, the
+// extremes of a float.
+constexpr std::array<float, 12> AWKWARD = {0.0004f,  -0.0004f,     1.0f / 3, -0.0f,
+                                           1e-40f,   FLT_TRUE_MIN, FLT_MIN,  FLT_MAX,
+                                           -FLT_MAX, 0.1f,         16777215, 123456.789f};
+
+TEST_F(LinearDevice, ASaveFromThePageKeepsWhatThePageDoesNotShow) {
+    write_settings(dev);  // satellite 4 absent, satellite 2 a relay, slots B and C without cards
+    LinearConfig stored = config_fixture();
+    for (std::size_t i = 0; i < linear::CHANNELS; ++i) {
+        if (i < 8 || i == 24) continue;  // shown with the fixture's ranges
+        ChannelRange& r = stored.range[i];
+        for (std::size_t f = 0; f < 4; ++f) (&r.in_min)[f] = AWKWARD[(i + 5 * f) % AWKWARD.size()];
+        stored.ch_en[i] = static_cast<int>(i % 3 == 0);
+    }
+    const linear::CfgBytes bytes = linear::encode_linear_cfg(stored);
+    dev.write_file("/var/www/plug-in/cfg/linear.cfg", text_of(bytes));
+
+    // The page's Save: its fields into its script's function, the result run as the page runs it.
+    const RunResult page = dev.run({LINEAR, "-c"});
+    const auto lines = test::parse_page(page.out);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), "ok");
+    const auto fields = test::form_values(lines);
+    const test::Script script = test::split_script(dev.run({LINEAR, "-j"}).out);
+    std::map<std::string, std::string> args;
+    for (const std::string& param : script.params) {
+        ASSERT_TRUE(fields.contains(param)) << param;
+        args[param] = fields.at(param);
+    }
+    std::vector<std::string> argv = test::shell_words(test::evaluate_cmd(script.body, args));
+    ASSERT_EQ(argv.size(), 1 + linear::SAVE_VALUES);
+    argv.insert(argv.begin(), LINEAR);
+    const RunResult saved = dev.run(argv);
+    ASSERT_EQ(saved.out, linear::SAVED_PAGE) << saved.output;
+
+    // Every channel of a module not shown, the absent satellite 4 among them, as it was; the
+    // shown ones as the page showed them.
+    const std::string after = dev.read_file("/var/www/plug-in/cfg/linear.cfg");
+    ASSERT_EQ(after.size(), linear::CFG_SIZE);
+    const auto same = [&](std::size_t at, std::size_t n) {
+        return after.compare(at, n, text_of(std::span(bytes).subspan(at, n))) == 0;
+    };
+    const auto shown = [](std::size_t i) {
+        return i < 8 || (i >= 24 && i < 32) || (i >= 40 && i < 48);
+    };
+    for (std::size_t i = 0; i < linear::CHANNELS; ++i) {
+        if (shown(i)) continue;
+        EXPECT_TRUE(same(16 * i, 16)) << "ranges of channel " << i;
+        EXPECT_TRUE(same(linear::CFG_ENABLES + i, 1)) << "enable of channel " << i;
+    }
+    const LinearConfig read = linear::decode_linear_cfg(
+        std::span(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()));
+    EXPECT_EQ(read.range[0], PERCENT);
+    EXPECT_EQ(read.ch_en[0], 1);
+    EXPECT_EQ(read.range[26].in_min, 0.333f);  // a third, shown as 0.333
 }
 
 }  // namespace

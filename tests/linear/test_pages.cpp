@@ -7,13 +7,18 @@
 #include <sstream>
 
 #include "page_parser.h"
+#include "page_script.h"
 #include "pages.h"
 #include "temp_dir.h"
 
 using namespace omu;
 using namespace omu::linear;
+using omu::test::evaluate_cmd;
 using omu::test::items;
 using omu::test::parse_page;
+using omu::test::Script;
+using omu::test::shell_words;
+using omu::test::split_script;
 
 namespace {
 
@@ -63,6 +68,7 @@ LinearConfig config_fixture() {
     c.range[9] = {1.5f, 2.25f, -3, 1e6f};
     c.ch_en[9] = 1;
     c.range[151] = {0.0005f, -0.0004f, 32767, -32768};
+    c.ch_en[8] = 5;  // slot B, not shown: stored, but not scaled
     return c;
 }
 
@@ -131,11 +137,12 @@ TEST(LinearConfigPage, EveryChannelHasItsFiveFieldsAndTheShownModulesTheirRows) 
                         "id=\"in_min_2\" value=\"1.000\" style=\"width: 90px;\" "
                         "readonly=\"true\">  </td>"),
               std::string::npos);
-    EXPECT_NE(page.find("<input type=\"hidden\" id=\"ch_en_9\"><input type=\"hidden\" "
-                        "id=\"in_min_9\" value=\"1.500\"> <input type=\"hidden\" id=\"in_max_9\" "
-                        "value=\"2.250\"> <input type=\"hidden\" id=\"out_min_9\" "
-                        "value=\"-3.000\">  <input type=\"hidden\" id=\"out_max_9\" "
-                        "value=\"1000000.000\">"),
+    // A module not shown: its stored values, exactly.
+    EXPECT_NE(page.find("<input type=\"hidden\" id=\"ch_en_9\" value=\"1\" checked><input "
+                        "type=\"hidden\" id=\"in_min_9\" value=\"1.5\"> <input type=\"hidden\" "
+                        "id=\"in_max_9\" value=\"2.25\"> <input type=\"hidden\" id=\"out_min_9\" "
+                        "value=\"-3\">  <input type=\"hidden\" id=\"out_max_9\" "
+                        "value=\"1000000\">"),
               std::string::npos);
 
     const auto lines = parse_page(page);
@@ -174,9 +181,15 @@ TEST(LinearConfigPage, EveryChannelHasItsFiveFieldsAndTheShownModulesTheirRows) 
         EXPECT_TRUE(has_field(input("in_min_" + std::to_string(i)), "type=hidden")) << i;
         EXPECT_TRUE(has_field(input("ch_en_" + std::to_string(i)), "type=hidden")) << i;
     }
-    EXPECT_TRUE(has_field(input("in_min_151"), "value=0.001"));
-    EXPECT_TRUE(has_field(input("in_max_151"), "value=-0.000"));
-    EXPECT_TRUE(has_field(input("out_min_151"), "value=32767.000"));
+    EXPECT_TRUE(has_field(input("ch_en_8"), "value=5"));
+    EXPECT_FALSE(has_field(input("ch_en_8"), "checked"));
+    EXPECT_TRUE(has_field(input("in_min_151"), "value=0.000500000024"));
+    EXPECT_TRUE(has_field(input("in_max_151"), "value=-0.00039999999"));
+    EXPECT_TRUE(has_field(input("out_min_151"), "value=32767"));
+    // The enable as stored; checked only where the channel is scaled (exactly 1).
+    EXPECT_TRUE(has_field(input("ch_en_151"), "value=0"));
+    EXPECT_FALSE(has_field(input("ch_en_151"), "checked"));
+    EXPECT_TRUE(has_field(input("ch_en_9"), "checked"));
 
     // The buttons; the Save chain exactly, with its different spacing for channel 0.
     const auto buttons = by_id.at("");
@@ -220,61 +233,10 @@ TEST(LinearConfigPage, TheOlderFileShowsItsSixteenChannelsWithThreeDecimals) {
     EXPECT_EQ(inputs.size(), 152u * 5 + 2);
     EXPECT_EQ(std::count_if(inputs.begin(), inputs.end(),
                             [](const std::string& s) {
-                                return has_field(s, "type=hidden") &&
-                                       (s.find(" value=") == std::string::npos ||
-                                        has_field(s, "value=0.000"));
+                                return has_field(s, "type=hidden") && has_field(s, "value=0") &&
+                                       !has_field(s, "checked");
                             }),
               152 * 5);
-}
-
-// The script's function: its parameters, and its body with the parameters given as values.
-struct Script {
-    std::vector<std::string> params;
-    std::string body;
-};
-
-Script split_script(const std::string& s) {
-    Script out;
-    const std::string head = "<script type=\"text/javascript\">function save_linear(";
-    if (!s.starts_with(head)) return out;
-    const auto close = s.find(")\r\n{");
-    std::string list = s.substr(head.size(), close - head.size());
-    for (std::size_t p = 0;;) {
-        const auto comma = list.find(", ", p);
-        out.params.push_back(list.substr(p, comma - p));
-        if (comma == std::string::npos) break;
-        p = comma + 2;
-    }
-    out.body = s.substr(close + 4);
-    return out;
-}
-
-// The value of `var cmd = ...;`: single-quoted literals and parameters joined by " + ".
-std::string evaluate_cmd(const std::string& body,
-                         const std::map<std::string, std::string>& values) {
-    const std::string start = "\r\nvar cmd = ";
-    if (!body.starts_with(start)) return "(no var cmd)";
-    const std::string expr = body.substr(start.size(), body.find(";\r\n") - start.size());
-    std::string result;
-    std::size_t p = 0;
-    while (p < expr.size()) {
-        if (expr[p] == '\'') {
-            const auto end = expr.find('\'', p + 1);
-            result += expr.substr(p + 1, end - p - 1);
-            p = end + 1;
-        } else {
-            const auto end = expr.find(' ', p);
-            const std::string name = expr.substr(p, end - p);
-            if (!values.contains(name)) return "(unknown " + name + ")";
-            result += values.at(name);
-            p = end;
-        }
-        if (expr.compare(p, 3, " + ") == 0)
-            p += 3;
-        else if (p < expr.size())
-            return "(unexpected at " + std::to_string(p) + ")";
-    }
-    return result;
 }
 
 TEST(LinearPageScript, OneFunctionOf760ParametersThatPostsTheSave) {
@@ -314,11 +276,7 @@ TEST(LinearPageScript, OneFunctionOf760ParametersThatPostsTheSave) {
     const std::string cmd = evaluate_cmd(script.body, values);
     ASSERT_TRUE(cmd.starts_with(" -s \"0.25\" \"1.25\" \"2.25\" ")) << cmd.substr(0, 80);
     EXPECT_TRUE(cmd.ends_with(" \"1\" \"0\" \"1\""));
-    // The shell splits it at the blanks and takes the double quotes away.
-    std::vector<std::string> args;
-    std::istringstream words(cmd);
-    for (std::string w; words >> w;)
-        args.push_back(w.size() > 1 && w.front() == '"' ? w.substr(1, w.size() - 2) : w);
+    const std::vector<std::string> args = shell_words(cmd);
     ASSERT_EQ(args.size(), 761u);
     EXPECT_EQ(args[0], "-s");
     const std::vector<std::string_view> posted(args.begin() + 1, args.end());

@@ -34,8 +34,8 @@ for f in home/omu/sat.out home/omu/adc8.out home/omu/server.out home/omu/evcolle
   var/www/plug-in/ai/linear.cgi; do
   grep -qxF -- "-rwxr-xr-x ./$f" <<<"$contents" || fail "$f missing or not executable"
 done
-for u in omu.target omu-evcollect.service omu-adc8.service omu-sat.service omu-plugin.service \
-  omu-server.service; do
+for u in omu.target omu-evcollect.service omu-adc8.service omu-sat.service \
+  omu-sat-pt100.service omu-plugin.service omu-server.service; do
   grep -qxF -- "-rw-r--r-- ./lib/systemd/system/$u" <<<"$contents" || fail "unit $u missing"
 done
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | awk '{ print $1 " " $6 }')

@@ -5,7 +5,9 @@
 #  2. the start-up transaction of omu.target (systemd --test): every unit it names is found and
 #     pulled in, and each daemon is ordered after the ones before it in the device's start order.
 #     A misspelt unit name in Wants= or After= is no error for systemd-analyze: only this shows it.
-#     And which daemons systemd restarts after a crash.
+#     And which daemons systemd restarts after a crash;
+#  3. the PT100 mode's unit, which the service console starts: never at boot, and starting it
+#     stops the normal daemon.
 #   check_units.sh OMU_VDEV DEVICE_TREE
 set -euo pipefail
 vdev=$1
@@ -22,7 +24,8 @@ unit_dir=$tree/lib/systemd/system
 # The device's start order.
 order=(omu-evcollect.service omu-adc8.service omu-sat.service omu-plugin.service
   omu-server.service)
-units=(omu.target "${order[@]}")
+pt100=omu-sat-pt100.service
+units=(omu.target "${order[@]}" "$pt100")
 failed=0
 fail() {
   echo "FAILED: $*"
@@ -61,11 +64,14 @@ fi
 
 # The dump: "\t-> Unit NAME:" opens a unit, "\t\tKey: value (origins)" are its properties,
 # "\t\t\tAction: NAME -> start" its jobs. Prints "NAME<TAB>Key<TAB>value" lines.
-props=$(awk -F'\t' '
-  /^\t-> Unit / { unit = substr($2, 9); sub(/:$/, "", unit); next }
-  /^\t\t[^\t]/ { split($3, kv, ": "); v = kv[2]; sub(/ \(.*$/, "", v); print unit "\t" kv[1] "\t" v }
-  /^\t\t\tAction: / { split($4, a, ": "); print "job\t" a[2] "\t" }
-' "$work/dump")
+properties() {
+  awk -F'\t' '
+    /^\t-> Unit / { unit = substr($2, 9); sub(/:$/, "", unit); next }
+    /^\t\t[^\t]/ { split($3, kv, ": "); v = kv[2]; sub(/ \(.*$/, "", v); print unit "\t" kv[1] "\t" v }
+    /^\t\t\tAction: / { split($4, a, ": "); print "job\t" a[2] "\t" }
+  ' "$1"
+}
+props=$(properties "$work/dump")
 has() { grep -qxF "$1" <<<"$props"; }
 
 # Every unit named by one of the device's units is found (a not-found name is a misspelling).
@@ -86,6 +92,21 @@ done
 # stop them.
 for expected in "omu-adc8.service	Restart	on-failure" "omu-server.service	Restart	on-failure" \
   "omu-sat.service	Restart	no" "omu-plugin.service	Restart	no"; do
+  has "$expected" || fail "expected ${expected//$'\t'/ }"
+done
+
+# 3. Only the console starts the PT100 mode: omu.target neither wants nor starts it.
+has "omu.target	Wants	$pt100" && fail "omu.target wants $pt100"
+has "job	$pt100 -> start	" && fail "starting omu.target starts $pt100"
+if ! setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" \
+  SYSTEMD_UNIT_PATH="$work:" /lib/systemd/systemd --test --system --unit="$pt100" --no-pager \
+  >"$work/dump_pt100" 2>"$work/errors"; then
+  cat "$work/errors"
+  fail "systemd --test on $pt100"
+fi
+props=$(properties "$work/dump_pt100")
+for expected in "$pt100	Conflicts	omu-sat.service" "$pt100	PartOf	omu.target" \
+  "$pt100	Restart	no" "job	$pt100 -> start	"; do
   has "$expected" || fail "expected ${expected//$'\t'/ }"
 done
 

@@ -1,7 +1,8 @@
 // regexport.cgi in a virtual device: the real linear.cgi and satpanel.cgi as contributors, with
-// stand-in serial-port drivers and another plug-in that append their parts as a driver does; 16
-// satellites installed. The page, both files as nested lists, the numbering across all
-// contributors, the refusals of names and the limit of a hanging program.
+// stand-in serial-port drivers (shell scripts without "#!", as some drivers are installed) and
+// another plug-in that append their parts as a driver does; 16 satellites installed. The page,
+// both files as nested lists and as XML, the numbering across all contributors, labels and a
+// device name that XML would refuse, the refusals of names and the limit of a hanging program.
 #include <chrono>
 #include <iostream>
 #include <regex>
@@ -9,7 +10,9 @@
 #include "export/sic.h"
 #include "harness.h"
 #include "sat/settings.h"
+#include "sat_cfg_files.h"
 #include "sic_checker.h"
+#include "xml_reader.h"
 
 namespace omu::harness {
 namespace {
@@ -24,9 +27,9 @@ constexpr const char* INFO = "/var/www/drivers/cfg/generating_info.inf";
 // A contributor from outside the system: takes the zone number from the generating-info file,
 // appends one zone and one "DD" list for its registers (from the templates below, the export
 // writer's own text with marks in place of the numbers) and hands on the next zone.
-std::string fixture_plugin(const std::string& what, const std::string& register_shell) {
-    return "#!/bin/sh\n"
-           "z=$(head -n 1 " +
+std::string fixture_plugin(const std::string& what, const std::string& register_shell,
+                           bool with_interpreter_line) {
+    return std::string(with_interpreter_line ? "#!/bin/sh\n" : "") + "z=$(head -n 1 " +
            std::string(INFO) +
            " | tr -d '\\r')\n"
            "r=" +
@@ -80,9 +83,11 @@ void prepare(Device& dev) {
                        sic::dd_close(sic::PANEL_FORM));
     for (int port = 1; port <= 6; ++port)
         dev.write_file("/var/www/serial_" + std::to_string(port), "fixdrv");
-    dev.write_file("/var/www/drivers/fixdrv", fixture_plugin("driver port $3", "$((400 + $3))"));
+    dev.write_file("/var/www/drivers/fixdrv",
+                   fixture_plugin("driver port $3", "$((400 + $3))", false));
     chmod_x(dev, "/var/www/drivers/fixdrv");
-    dev.write_file("/var/www/plug-in/others/fixother", fixture_plugin("other plug-in", "500"));
+    dev.write_file("/var/www/plug-in/others/fixother",
+                   fixture_plugin("other plug-in", "500", true));
     chmod_x(dev, "/var/www/plug-in/others/fixother");
     // What an earlier export left.
     dev.write_file(INFO, "40\r\n7\r\n");
@@ -137,6 +142,54 @@ TEST(RegexportDevice, AllContributorsWithSixteenSatellites) {
                                    "'PLANT-7_SAT_16 STATUS'", "'EXT_406'", "'EXT_500'"})
         EXPECT_NE(dict.find(name), std::string::npos) << name;
     EXPECT_EQ(dev.read_file(INFO), std::to_string(numbers.size()) + "\r\n501\r\n");
+
+    for (const char* file : {TABLE, DICTIONARY}) {
+        const test::XmlRead xml = test::read_xml(dev.host_path(file));
+        EXPECT_TRUE(xml.ok) << file << ": " << xml.error;
+    }
+}
+
+// A text as a technician may type it, an ampersand, a control character, a Latin-1 byte and a
+// UTF-8 character cut by the device name's limit: both files stay XML and every name reads as
+// the text with '_' in place of what XML cannot take.
+TEST(RegexportDevice, LabelsAndNamesThatXmlWouldRefuse) {
+    Device dev;
+    prepare(dev);
+    const std::string label = "Pump 1 & 2 <A>";
+    dev.write_file("/home/omu/labels.lbl", label +
+                                               "\nT \xB0"
+                                               "C\x01\n");
+    // 23 characters and the first byte of a degree sign are the 24 the export keeps.
+    dev.write_file("/home/omu/core.cfg",
+                   "1\n2\n3\n4\n5\n6\n7\nR&D <Plant> 7 ABCDEFGHI\xC2\xB0\n9\n");
+    std::array<std::string, sat::CHANNELS> labels;
+    labels.fill("ch");
+    labels[0] = label;
+    labels[1] = "Fl\xC3\xBCssigkeit \xEF\xBF\xBF";
+    test::MeasuringCfg m;
+    m.labels = labels;
+    ASSERT_TRUE(test::write_measuring_cfg(dev.host_path("/home/omu/sat"), m));
+
+    const RunResult r = dev.run({REGEXPORT}, {}, 60s);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.out.find("Sic files created"), std::string::npos) << r.out;
+
+    const test::XmlRead table = test::read_xml(dev.host_path(TABLE));
+    EXPECT_TRUE(table.ok) << table.error;
+    const test::XmlRead dict = test::read_xml(dev.host_path(DICTIONARY));
+    ASSERT_TRUE(dict.ok) << dict.error;
+    const auto has = [&dict](const std::string& value) {
+        return std::find(dict.values.begin(), dict.values.end(), value) != dict.values.end();
+    };
+    const std::string device = "R_D _Plant_ 7 ABCDEFGHI_";
+    for (const std::string& value : std::vector<std::string>{
+             "ID\t'Pump 1 _ 2 _A_'", "Script\t'Pump 1 _ 2 _A_'", "ID\t'T _C_'",
+             "DD\t'" + device + "_OMU_STATUS'", "ID\t'" + device + "_DEVICE_RUNNING'",
+             "Script\t'" + device + "_OMU_FAULT'", "DD\t'R_D _Plant_ 7 ABCDEFGHI\xC2\xB0_SAT_1'",
+             "ID\t'R_D _Plant_ 7 ABCDEFGHI\xC2\xB0_SAT_1 STATUS'", "ID\t'Fl\xC3\xBCssigkeit _'"})
+        EXPECT_TRUE(has(value)) << value;
+    // The panel's channel 0 of satellite 1 is the same label.
+    EXPECT_EQ(std::count(dict.values.begin(), dict.values.end(), "ID\t'Pump 1 _ 2 _A_'"), 2);
 }
 
 TEST(RegexportDevice, RefusedNamesAndAHangingPlugin) {

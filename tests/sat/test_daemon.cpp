@@ -17,7 +17,8 @@ using test::slave_answer;
 
 namespace {
 
-// What the cycle last wrote into the satellite area, and how often.
+// What the cycle last wrote into the satellite area, and how often; the image it finds at
+// start.
 class FakeArea final : public SatelliteArea {
   public:
     void write(std::span<const std::uint32_t, SATS> st, const ModuleData& data) override {
@@ -26,9 +27,13 @@ class FakeArea final : public SatelliteArea {
         ++writes;
     }
     int temp() override { return 0; }
+    void read(std::span<std::uint8_t, IMAGE_SIZE> out) override {
+        std::copy(image.begin(), image.end(), out.begin());
+    }
     PerSat<std::uint32_t> status{};
     ModuleData module_data{};
     int writes = 0;
+    std::array<std::uint8_t, IMAGE_SIZE> image{};
 };
 
 // Bus request waits of one request without data: one character after the address, four after
@@ -120,40 +125,46 @@ class Failing : public DaemonFixture, public testing::WithParamInterface<int> {
     }
 };
 
-TEST_P(Failing, FiveCyclesKeptZerosFromTheSixthStatusFromTheSeventh) {
+// A step of one count that the rope accepts only after 11 readings makes the treatment passes
+// move the cells: unchanged cells show that nothing was treated.
+TEST_P(Failing, FiveKeptStatusOneAtTheSixthCellsUnchangedThroughout) {
     for (const bool float_flag : {false, true}) {
         SCOPED_TRACE(float_flag ? "float" : "integer");
         st = Settings{};
         install(2, TYPE_AI, float_flag);
+        st.channels_sl_operating_mode[2].fill(1);
+        st.LENGTH_HALF_ROPE_1[2] = 10;
+        install(5);  // its answers run the treatment pass too
         Daemon d = daemon();
         testing::internal::CaptureStdout();
-        answer(3, 100);
+        answer(3, 3000);
+        answer(6, 0);
         d.run_once();
-        for (int cycle = 1; cycle <= 5; ++cycle) {
+        answer(3, 3001);
+        answer(6, 0);
+        d.run_once();
+        const auto cells = area.module_data[2];
+        for (int failure = 1; failure <= 7; ++failure) {
             fail(3);
+            answer(6, 0);
+            const int writes = area.writes;
             d.run_once();
-            EXPECT_EQ(raw(d, 2, 4), 104) << cycle;
-            EXPECT_EQ(area.status[2], 0u) << cycle;
-            EXPECT_EQ(d.failures()[2], cycle);
+            EXPECT_EQ(area.writes, writes + 2) << failure;
+            EXPECT_EQ(raw(d, 2, 4), 3005) << failure;
+            EXPECT_EQ(area.module_data[2], cells) << failure;
+            EXPECT_EQ(area.status[2], failure < 6 ? 0u : native_status(COMM_ERROR, float_flag))
+                << failure;
+            EXPECT_EQ(d.failures()[2], std::min(failure, 6));
         }
-        fail(3);
-        d.run_once();
-        for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(raw(d, 2, c), 0);
-        EXPECT_EQ(area.status[2], 0u);
-        fail(3);
-        d.run_once();
-        EXPECT_EQ(area.status[2], native_status(COMM_ERROR, float_flag));
-        EXPECT_EQ(d.failures()[2], 6);
-        fail(3);
-        d.run_once();
-        EXPECT_EQ(d.failures()[2], 6);
 
         answer(3, 200);
+        answer(6, 0);
         d.run_once();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(d.failures()[2], 0);
         EXPECT_EQ(area.status[2], 0u);
         EXPECT_EQ(raw(d, 2, 7), 207);
+        EXPECT_NE(area.module_data[2], cells);
     }
 }
 
@@ -233,4 +244,90 @@ TEST_F(DaemonFixture, OnlySlotsZeroToEightAreCounted) {
     st.modules_slaves[3] = 255;  // an empty slot
     st.modules_slaves[4] = 17;   // no bus address
     EXPECT_EQ(daemon().configured(), 2);
+}
+
+// An image made by this start: installed satellites show status 1 and their cells stay as
+// created until they answer; a slot that is never polled is never treated.
+TEST_F(DaemonFixture, CreatedImageShowsStatusOneUntilTheFirstAnswer) {
+    install(0);
+    install(1, TYPE_AI, true);
+    install(12);
+    st.channels_sl_operating_mode[0].fill(1);
+    st.channels_sl_operating_mode[1].fill(1);
+    Daemon d = daemon();
+    d.take_image(ImageStart::created);
+    EXPECT_EQ(area.writes, 1);
+    EXPECT_EQ(area.status[0], native_status(COMM_ERROR, false));
+    EXPECT_EQ(area.status[1], native_status(COMM_ERROR, true));
+    EXPECT_EQ(area.status[12], native_status(COMM_ERROR, false));
+    EXPECT_EQ(area.status[3], 0u);  // nothing installed
+
+    testing::internal::CaptureStdout();
+    silence();
+    answer(2, 3048);
+    d.run_once();
+    testing::internal::GetCapturedStdout();
+    const std::array<std::uint8_t, SAT_CHANNEL_BYTES> zeros{};
+    EXPECT_EQ(area.module_data[0], zeros);
+    EXPECT_EQ(area.module_data[12], zeros);
+    EXPECT_NE(area.module_data[1], zeros);
+    EXPECT_EQ(area.status[0], native_status(COMM_ERROR, false));
+    EXPECT_EQ(area.status[1], 0u);
+}
+
+// An image found at start: each polled satellite keeps its block until it answers; blocks of
+// slots that are never polled lose what an earlier daemon invented there.
+TEST_F(DaemonFixture, AttachedImageKeepsEachBlockUntilTheSatelliteAnswers) {
+    install(0);
+    install(1, TYPE_AI, true);
+    install(2);
+    install(12);
+    auto put = [&](std::size_t s, const Slot& status, std::uint8_t fill) {
+        const auto at = static_cast<std::ptrdiff_t>(sat_block_offset(s));
+        std::copy(status.begin(), status.end(), area.image.begin() + at);
+        std::fill_n(area.image.begin() + at + 4, SAT_CHANNEL_BYTES, fill);
+    };
+    put(0, slot_from_native(native_status(ACTIVITY_FAULT, false)), 0x11);
+    put(1, float_slot(0.0F), 0x22);
+    put(2, {0, 7, 0, 0}, 0x33);  // no status code
+    put(12, {0, 0, 0, 0}, 0xD8);
+    Daemon d = daemon();
+    d.take_image(ImageStart::attached);
+    EXPECT_EQ(area.status[0], native_status(ACTIVITY_FAULT, false));
+    EXPECT_EQ(area.status[1], native_status(RUNNING, true));
+    EXPECT_EQ(area.status[2], native_status(COMM_ERROR, false));
+    EXPECT_EQ(area.status[12], native_status(COMM_ERROR, false));
+    std::array<std::uint8_t, SAT_CHANNEL_BYTES> kept{};
+    kept.fill(0x11);
+    EXPECT_EQ(area.module_data[0], kept);
+    EXPECT_EQ(area.module_data[12], (std::array<std::uint8_t, SAT_CHANNEL_BYTES>{}));
+
+    testing::internal::CaptureStdout();
+    silence();
+    answer(2, 2048);
+    silence();
+    d.run_once();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(area.module_data[0], kept);
+    EXPECT_EQ(area.status[0], native_status(ACTIVITY_FAULT, false));
+}
+
+// Without the relay memory the relay satellites get nothing sent and show status 1; the
+// measuring ones are polled as ever.
+TEST_F(DaemonFixture, WithoutRelayMemoryOnlyMeasuringSatellitesArePolled) {
+    install(0, TYPE_OUT);
+    install(1);
+    Daemon d(bus, area, st, std::nullopt, {}, {});
+    EXPECT_EQ(d.relay_memory(), nullptr);
+    d.relay_setup(true);
+    d.take_image(ImageStart::attached);
+    EXPECT_TRUE(serial.wire.empty());
+    answer(2, 2048);
+    testing::internal::CaptureStdout();
+    d.run_once();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(serial.wire.size(), 5u);
+    EXPECT_EQ(serial.wire[0].value, 2);
+    EXPECT_EQ(area.status[0], native_status(COMM_ERROR, false));
+    EXPECT_EQ(area.status[1], 0u);
 }

@@ -32,9 +32,9 @@ namespace {
 
 using Memory = std::array<std::uint8_t, SAT_RELE_MEMORY_SIZE>;
 
-// The wall clock's Unix seconds at the fake clock's monotonic time t.
-std::int64_t unix_at(double t) {
-    return static_cast<std::int64_t>(1.7e9 + t);
+// The boot-time clock's seconds, which the relay memory's stamps count.
+std::int64_t boot_seconds(const test::FakeClock& clock) {
+    return static_cast<std::int64_t>(clock.t + clock.suspended_s);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ TEST(RelayMemoryView, LayoutAndPrints) {
               "set_rele_state (int num_satel:8 )= 1 0 1 0 0 0 0 1 \n"
               "set_status_flag (int num_satel:8 ,int channel:7 )= 1 1 \n"
               "set_timestamp (int num_satel:8,int channel:7,int tipo_timestamp:1 )= "
-              "tmv:1700001010 rawdata:10 \n"
+              "tmv:1010 rawdata:10 \n"
               "set_timestamp (int num_satel:0,int channel:0,int tipo_timestamp:2 )= "
               "tmv:0 rawdata:-4 \n"
               "read_status_flag (int num_satel:8 ,int channel:7 )= 1 1 \n");
@@ -78,7 +78,7 @@ TEST(RelayMemoryView, LayoutAndPrints) {
     const std::size_t ch = 9 + 104 * 8 + 13 * 7;
     EXPECT_EQ(ch + 13, SAT_RELE_MEMORY_SIZE);
     EXPECT_EQ(bytes[ch], 3);
-    const std::uint32_t t = 1700001010;
+    const std::uint32_t t = 1010;
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + ch + 5, bytes.begin() + ch + 9),
               (std::vector<std::uint8_t>{
                   static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
@@ -165,6 +165,7 @@ class FakeArea final : public SatelliteArea {
         module_data = data;
     }
     int temp() override { return 0; }
+    void read(std::span<std::uint8_t, IMAGE_SIZE>) override {}
     PerSat<std::uint32_t> status{};
     ModuleData module_data{};
 };
@@ -204,6 +205,7 @@ struct RelayFixture : testing::Test, test::FakeBus {
         st.modules_slaves[0] = 1;
         st.sat_type[0] = TYPE_OUT;
         clock.t = 2000.0;
+        clock.suspended_s = 250.0;  // the boot-time clock is not the monotonic one
     }
 
     // Channel 0 with these settings and the fixture's events; the others disabled.
@@ -407,16 +409,69 @@ TEST_F(RelayFixture, ChannelStateMachine) {
     }
 }
 
-TEST_F(RelayFixture, DelayStartedAheadOfTheClockExpiresAtOnce) {
-    start(channel0(with(30, 0)));
-    // The clock was set back after the delay began.
-    const std::uint32_t ahead = static_cast<std::uint32_t>(unix_at(clock.t) + 3600);
-    for (std::size_t k = 0; k < 4; ++k)
-        memory[relay_channel_offset(0, 0) + 1 + k] =
-            static_cast<std::uint8_t>(ahead >> (24 - 8 * k));
-    cycle_at(1);
-    EXPECT_EQ(relay.commanded[0], 1);
-    EXPECT_EQ(daemon_->relay_memory().read_timestamp(0, 0, ACTIVATION_DELAY), 0u);
+// Stamps that lie further ahead than any delay were left by a daemon that counted Unix seconds:
+// each ends at the first step. A timer start ahead by the activation delay is the delayed
+// switching's and runs on.
+TEST_F(RelayFixture, StampsOfAnEarlierClockEndAtTheFirstStep) {
+    struct Case {
+        const char* name;
+        RelayChannel channel;
+        int which;
+        std::int64_t ahead;  // of the boot-time clock, seconds
+        std::uint8_t on_before;
+        std::uint8_t on_after;
+        bool stamp_kept;
+    };
+    const std::int64_t unix_now = 1'700'000'000;
+    const Case cases[] = {
+        {"activation delay", with(30, 0), ACTIVATION_DELAY, unix_now, 0, 1, false},
+        {"deactivation delay", with(0, 0, 30), DEACTIVATION_DELAY, unix_now, 1, 0, false},
+        {"activation timer", with(0, 30), ACTIVATION_TIMER, unix_now, 1, 0, false},
+        {"timer beyond 999 hours", with(0, 30), ACTIVATION_TIMER, LONGEST_DELAY_S + 5, 1, 0, false},
+        {"timer of a delayed switching", with(3600, 30, 0, 1), ACTIVATION_TIMER, 3000, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory = {};
+        start(channel0(c.channel));
+        memory[0] = c.on_before;
+        relay.commanded[0] = c.on_before;
+        relay.actual[0] = c.on_before;
+        const auto stamp = static_cast<std::uint32_t>(boot_seconds(clock) + 1 + c.ahead);
+        for (std::size_t k = 0; k < 4; ++k)
+            memory[relay_channel_offset(0, 0) + 1 + 4 * static_cast<std::size_t>(c.which) + k] =
+                static_cast<std::uint8_t>(stamp >> (24 - 8 * k));
+        cycle_at(clock.t - 2000.0 + 1);
+        EXPECT_EQ(relay.commanded[0], c.on_after);
+        EXPECT_EQ(daemon_->relay_memory()->read_timestamp(0, 0, c.which),
+                  c.stamp_kept ? stamp : 0u);
+    }
+}
+
+// The wall clock set forward or back by an hour (NTP, the time set by hand) during a delay or
+// an on-time moves neither.
+TEST_F(RelayFixture, WallClockStepsMoveNoDelayOrTimer) {
+    for (const double step : {3600.0, -3600.0}) {
+        for (const double step_at : {2.0, 7.0}) {  // in the delay, in the on-time
+            SCOPED_TRACE(std::to_string(step) + " at " + std::to_string(step_at));
+            memory = {};
+            relay.commanded = {};
+            clock.t = std::ceil(clock.t) + 1;
+            const double at_start = clock.t;
+            clock.step_wall(at_start + step_at, step);
+            start(channel0(with(5, 10)));
+            raise(0);
+            for (const auto& [at, output] : std::vector<std::pair<double, int>>{
+                     {0, 0}, {1, 0}, {4.9, 0}, {5, 1}, {8, 1}, {14.9, 1}, {15, 0}}) {
+                clock.t = std::max(clock.t, at_start + at);
+                CaptureStdout();
+                daemon_->run_once();
+                GetCapturedStdout();
+                EXPECT_EQ(relay.commanded[0], output) << "at " << at;
+            }
+        }
+    }
+    clock.step_wall(1e300, 0);
 }
 
 TEST_F(RelayFixture, UnchangedOutputsAreReadBackIntoTheImage) {
@@ -432,7 +487,7 @@ TEST_F(RelayFixture, UnchangedOutputsAreReadBackIntoTheImage) {
     EXPECT_EQ(daemon_->sat_data()[0][1], 1);
 }
 
-TEST_F(RelayFixture, StuckOutputIsRecommandedAndReachesStatusOneAfterSevenCycles) {
+TEST_F(RelayFixture, StuckOutputIsRecommandedAndReachesStatusOneAtTheSixthCycle) {
     start(channel0(with(0, 0)));
     relay.stuck = 0b1;
     raise(0);
@@ -441,12 +496,12 @@ TEST_F(RelayFixture, StuckOutputIsRecommandedAndReachesStatusOneAfterSevenCycles
     for (int n = 1; n <= 7; ++n) {
         cycle_at(1 + n);
         EXPECT_EQ(relay.count(213, 1), sent_before + n) << "cycle " << n;
-        EXPECT_EQ(area.status[0], n < 7 ? static_cast<std::uint32_t>(RUNNING)
+        EXPECT_EQ(area.status[0], n < 6 ? static_cast<std::uint32_t>(RUNNING)
                                         : static_cast<std::uint32_t>(COMM_ERROR))
             << "cycle " << n;
     }
     EXPECT_EQ(daemon_->failures()[0], 6);
-    // From the sixth failure on the image shows the outputs as read.
+    // The image keeps the outputs last read, before the command.
     EXPECT_EQ(daemon_->sat_data()[0][1], 0);
     // Freed, the relay follows the next resend; the read after it matches and clears the count.
     relay.stuck = 0;
@@ -457,19 +512,21 @@ TEST_F(RelayFixture, StuckOutputIsRecommandedAndReachesStatusOneAfterSevenCycles
     EXPECT_EQ(daemon_->sat_data()[0][1], 1);
 }
 
-TEST_F(RelayFixture, SilentRelayShowsZerosFromItsSixthFailure) {
+TEST_F(RelayFixture, SilentRelayKeepsItsLastOutputsAndShowsStatusOneAtItsSixthFailure) {
     start(channel0(with(0, 0)));
     raise(0);
     cycle_at(1);
     cycle_at(2);
     ASSERT_EQ(daemon_->sat_data()[0][1], 1);
+    ASSERT_EQ(area.module_data[0][1], 1);
     relay.silent = true;
-    for (int n = 1; n <= 6; ++n) {
+    for (int n = 1; n <= 7; ++n) {
         cycle_at(2 + n);
-        EXPECT_EQ(daemon_->sat_data()[0][1], n < 6 ? 1 : 0) << "failure " << n;
+        EXPECT_EQ(area.module_data[0][1], 1) << "failure " << n;
+        EXPECT_EQ(area.status[0], n < 6 ? static_cast<std::uint32_t>(RUNNING)
+                                        : static_cast<std::uint32_t>(COMM_ERROR))
+            << "failure " << n;
     }
-    cycle_at(9);
-    EXPECT_EQ(area.status[0], static_cast<std::uint32_t>(COMM_ERROR));
 }
 
 TEST_F(RelayFixture, WithoutEventMemoryOnlyTimersAndStoredStatesDrive) {
@@ -495,7 +552,7 @@ TEST_F(RelayFixture, DebugPrintsOfAStep) {
     start(channel0(with(2, 30)), DaemonOptions{.debug = true});
     raise(0);
     cycle_at(1);
-    const std::int64_t now = unix_at(clock.t);
+    const std::int64_t now = boot_seconds(clock);
     const std::string zeros17 = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 \n";
     std::string channel0 =
         "rele sat:0 ch:0 abilitato:1\n"
@@ -524,7 +581,7 @@ TEST_F(RelayFixture, DebugPrintsOfAStep) {
     EXPECT_THAT(last_output.substr(step.size()), ::testing::StartsWith("sat num:0\n"));
 
     cycle_at(3);
-    const std::int64_t later = unix_at(clock.t);
+    const std::int64_t later = boot_seconds(clock);
     EXPECT_THAT(last_output,
                 HasSubstr("b_ritardo_attiv secondi:2 old_timestamp:" + std::to_string(now) +
                           " timestamp_now:" + std::to_string(later) +

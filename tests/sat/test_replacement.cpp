@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "os/file_lock.h"
 #include "replacement.h"
 #include "temp_dir.h"
 
@@ -81,6 +82,7 @@ struct RestartFixture : testing::Test, test::FakeBus {
     SatFiles files{dir.path(), dir.file("sat.omu"), dir.file("sat_f_r.omu")};
     Settings st;
     std::string out;
+    bool serial_unreadable = false;
 
     // The slot's old module as the daemon loaded it: its record in sat.omu with a mode of every
     // group, an empty sat_f_r.omu, and its configuration file.
@@ -127,7 +129,7 @@ struct RestartFixture : testing::Test, test::FakeBus {
     }
     int check() {
         testing::internal::CaptureStdout();
-        const int r = check_sat_restarted(bus, st, SLOT, 1, 1, files);
+        const int r = check_sat_restarted(bus, st, SLOT, 1, 1, serial_unreadable, files);
         out = testing::internal::GetCapturedStdout();
         return r;
     }
@@ -294,43 +296,85 @@ TEST_F(RestartFixture, UnreadableStoredSerialChangesNothing) {
     for (const auto& [what, text] : cases) {
         SCOPED_TRACE(what);
         sat.requests.clear();
+        serial_unreadable = false;
         install(TYPE_AI, text);
         if (text.empty()) std::filesystem::remove(dir.file(cfg_name(TYPE_AI)));
         module(NEW_SERIAL, TYPE_AI);
         const auto before = files_now();
+        const std::string asked =
+            "recupero il seriale dal satellite\nrecupero il seriale dal file config\n";
         EXPECT_EQ(check(), -1);
-        EXPECT_EQ(out, "recupero il seriale dal satellite\nrecupero il seriale dal file config\n");
+        EXPECT_EQ(out, asked + "stored serial not readable: " + dir.file(cfg_name(TYPE_AI)) + "\n");
         EXPECT_EQ(sent(sat), (std::vector<std::tuple<int, int, int>>{{10, 0, 1}}));
         EXPECT_EQ(files_now(), before);
+        // The check comes again at every first-start report; the file is named once.
+        EXPECT_EQ(check(), -1);
+        EXPECT_EQ(out, asked);
+    }
+    // Once read, a later failure is told again.
+    install(TYPE_AI, cfg_text(TYPE_AI));
+    module(OLD_SERIAL, TYPE_AI);
+    EXPECT_EQ(check(), 0);
+    install(TYPE_AI, "");
+    EXPECT_EQ(check(), -1);
+    EXPECT_THAT(out, HasSubstr("stored serial not readable: "));
+}
+
+// The configuration file, which holds the serial, is written last: a recall cut short at any
+// file leaves the old serial, and the next first-start report recalls again. The daemon's
+// settings follow exactly the files that were written.
+TEST_F(RestartFixture, RecallCutShortIsDoneAgainAtTheNextReport) {
+    struct Case {
+        const char* what;
+        const char* message;
+        bool omu_written;
+        bool f_r_written;
+    };
+    const Case cases[] = {
+        {"sat.omu", "update_file_sat_omu false\n", false, false},
+        {"sat_f_r.omu", "update_file_sat_f_r false\n", true, false},
+        {"configuration file", "update_sat_config_file false\n", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string cfg = cfg_text(TYPE_AI);
+        install(TYPE_AI, cfg);
+        module(NEW_SERIAL, TYPE_AI);
+        const Settings old = st;
+        const auto before = files_now();
+        {
+            // Another writer holds the file's lock for longer than the recall waits.
+            const std::string path = std::string(c.what) == "configuration file"
+                                         ? dir.file(cfg_name(TYPE_AI))
+                                         : dir.file(c.what);
+            const os::Fd held = os::lock_settings_file(path, clock);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(check(), -1);
+        }
+        EXPECT_THAT(out, EndsWith(std::string(c.message) + "errore recall_param_e_calibration\n"));
+        EXPECT_THAT(dir.read(cfg_name(TYPE_AI)), HasSubstr("QM-DEV12345"));
+        EXPECT_EQ(dir.read("sat.omu") != before.at("sat.omu"), c.omu_written);
+        EXPECT_EQ(dir.read("sat_f_r.omu") != before.at("sat_f_r.omu"), c.f_r_written);
+        EXPECT_EQ(st.sat_num_cicli[SLOT] == NEW_SAMPLES, c.omu_written);
+        EXPECT_EQ(st.channels_sl_offset != old.channels_sl_offset, c.omu_written);
+        EXPECT_EQ(st.LUNGH_ARRAY_MEDIA[SLOT] == 20, c.f_r_written);
+
+        // The next report finds the old serial and finishes the recall.
+        sat.requests.clear();
+        EXPECT_EQ(check(), 0);
+        EXPECT_THAT(out, HasSubstr("seriale diverso\n"));
+        EXPECT_THAT(dir.read(cfg_name(TYPE_AI)), HasSubstr("QM-DEV40000"));
+        Settings fresh;
+        load(fresh);
+        EXPECT_EQ(fresh.sat_num_cicli[SLOT], NEW_SAMPLES);
+        EXPECT_EQ(st.sat_num_cicli, fresh.sat_num_cicli);
+        EXPECT_EQ(st.channels_sl_offset, fresh.channels_sl_offset);
+        EXPECT_EQ(st.LUNGH_ARRAY_MEDIA, fresh.LUNGH_ARRAY_MEDIA);
     }
 }
 
-// A configuration file that cannot take the new module stops the recall before the settings
-// files, so the three keep agreeing on the old module.
-TEST_F(RestartFixture, FailedConfigurationUpdateLeavesTheSettingsFiles) {
-    std::string cfg = cfg_text(TYPE_AI);
-    cfg.replace(cfg.find("FUNE"), 4, "FUNX");
-    install(TYPE_AI, cfg);
-    module(NEW_SERIAL, TYPE_AI);
-    const auto before = files_now();
-    const Settings old = st;
-    EXPECT_EQ(check(), -1);
-    EXPECT_THAT(out, EndsWith("recuperati valori cal\nupdate_sat_config_file false\n"
-                              "errore recall_param_e_calibration\n"));
-    EXPECT_EQ(files_now(), before);
-    EXPECT_EQ(st.channels_sl_offset, old.channels_sl_offset);
-    EXPECT_EQ(st.LUNGH_ARRAY_MEDIA, old.LUNGH_ARRAY_MEDIA);
-    EXPECT_EQ(sent(sat).size(), 10u);  // no tuning, the flag kept
-
-    testing::internal::CaptureStdout();
-    Payload info{};
-    info[8] = TYPE_AI;
-    EXPECT_EQ(recall_param_e_calibration(bus, st, SLOT, info, 1, 1, files), -2);
-    testing::internal::GetCapturedStdout();
-}
-
-// After the configuration file the settings files are each updated on their own; a failure
-// of either still gives -2.
+// A settings file that cannot be rewritten fails the recall with its message and is left as it
+// was; the configuration file keeps the old serial.
 TEST_F(RestartFixture, FailedSettingsFileUpdateIsReported) {
     struct Case {
         const char* file;
@@ -346,7 +390,7 @@ TEST_F(RestartFixture, FailedSettingsFileUpdateIsReported) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(recall_param_e_calibration(bus, st, SLOT, info, 1, 1, files), -2);
         EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr(c.message));
-        EXPECT_THAT(dir.read(cfg_name(TYPE_AI)), HasSubstr("QM-DEV40000"));
+        EXPECT_THAT(dir.read(cfg_name(TYPE_AI)), HasSubstr("QM-DEV12345"));
         EXPECT_EQ(dir.read(c.file), "short");
     }
 }

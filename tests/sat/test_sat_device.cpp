@@ -83,9 +83,9 @@ bool image_shows(Device& dev, const std::function<bool(const Bytes&)>& cond,
     return wait_until([&] { return cond(image(dev)); }, timeout);
 }
 
-Process start_sat(Device& dev, std::vector<std::string> args = {}) {
+Process start_sat(Device& dev, std::vector<std::string> args = {}, const StartOptions& opts = {}) {
     args.insert(args.begin(), SAT);
-    Process p = dev.start(args);
+    Process p = dev.start(args, opts);
     EXPECT_TRUE(p.wait_for_output("EVENT MEMORY", 20s)) << p.output();
     return p;
 }
@@ -201,6 +201,32 @@ TEST(SatStartUp, LineSetUpFollowsThePropertyFile) {
     }
 }
 
+// A board whose property file declares the GPIO driver, which cannot be opened: the daemon
+// says so once and polls without the line; the satellites answer where the transceiver needs
+// no drive, and fail into status 1 where it does.
+TEST(SatStartUp, FailingGpioDriverStopsNothing) {
+    Device dev(DeviceOptions().with_hardware().with_scenario("board = { gpio_device = false; };\n" +
+                                                             one_ai()));
+    dev.write_file("/home/omu/sat_gpio.prop",
+                   "VERSION = \"1.0\";\nGPIO_EXIST = 1;\nAUTOSENSING = 0;\n");
+    dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(0) && integer(channel(img, 0, 0)) == 5000;
+    })) << sat.output();
+    EXPECT_EQ(sat.out().find("set_gpio_state="), std::string::npos);
+
+    ASSERT_EQ(dev.control("line switched"), "ok\n");
+    EXPECT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(1) && integer(channel(img, 0, 0)) == 5000;
+    }));
+    EXPECT_TRUE(sat.running());
+    const std::string err = sat.err();
+    const auto first = err.find("open /dev/gpio failed: ");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("/dev/gpio", first + 10), std::string::npos) << err;
+}
+
 TEST(SatStartUp, SecondInstanceIsRefusedWhileTheFirstLives) {
     Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
     dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
@@ -268,8 +294,9 @@ satellites = (
     EXPECT_NEAR(value(channel(img, 2, 2)), 10.0024f, 1e-3);
     EXPECT_EQ(status_word(img, 2), (Slot{0, 0, 0, 0}));
 
-    // Slot 12 is loaded and treated, but never polled: its block shows raw zeros (-10.24 V).
-    for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(integer(channel(img, 12, c)), -10240) << c;
+    // Slot 12 is loaded but never polled: status 1 and nothing invented in its cells.
+    EXPECT_EQ(status_word(img, 12), integer_status(1));
+    for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(integer(channel(img, 12, c)), 0) << c;
     for (const auto& f : received(dev)) EXPECT_NE(f.address, 13) << f.line;
 
     // The console's PT100 calibration runs the daemon publishing the resistance in 1/100 ohm.
@@ -282,9 +309,9 @@ satellites = (
     })) << integer(channel(image(dev), 1, 0));
 }
 
-// A silent satellite and one that refuses every request both end in status 1 with raw zeros,
-// and come back with their values.
-TEST(SatImage, FailingSatelliteShowsStatusOneAndRawZeros) {
+// A silent satellite and one that refuses every request both end in status 1 with their last
+// values, and come back with their values.
+TEST(SatImage, FailingSatelliteShowsStatusOneWithItsLastValues) {
     Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
     dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
     Process sat = start_sat(dev);
@@ -294,12 +321,17 @@ TEST(SatImage, FailingSatelliteShowsStatusOneAndRawZeros) {
         SCOPED_TRACE(fault);
         ASSERT_EQ(dev.control("sat log clear"), "ok\n");
         ASSERT_EQ(dev.control(std::string("sat fault 1 ") + fault), "ok\n");
-        ASSERT_TRUE(image_shows(
-            dev, [](const Bytes& img) { return status_word(img, 0) == integer_status(1); }));
-        const Bytes img = image(dev);
-        for (std::size_t c = 0; c < 8; ++c) EXPECT_EQ(integer(channel(img, 0, c)), -10240);
-        // At least seven requests failed before the status changed.
-        EXPECT_GE(received(dev).size(), 7u);
+        bool cells_kept = true;
+        ASSERT_TRUE(image_shows(dev, [&](const Bytes& img) {
+            for (std::size_t c = 0; c < 8; ++c)
+                cells_kept = cells_kept && integer(channel(img, 0, c)) == 5000;
+            return status_word(img, 0) == integer_status(1);
+        }));
+        EXPECT_TRUE(cells_kept);
+        // The sixth failed request shows it (the log may hold the next one already).
+        const auto failed = received(dev).size();
+        EXPECT_GE(failed, 6u);
+        EXPECT_LE(failed, 7u);
         ASSERT_EQ(dev.control("sat clear 1"), "ok\n");
         EXPECT_TRUE(image_shows(dev, [](const Bytes& later) {
             return status_word(later, 0) == integer_status(0) &&
@@ -316,6 +348,48 @@ TEST(SatImage, FailingSatelliteShowsStatusOneAndRawZeros) {
     }
     EXPECT_NE(sat.out().find("sat read:1 errore:-1\n"), std::string::npos);
     EXPECT_NE(sat.out().find("sat:1 NACK\n"), std::string::npos);
+}
+
+// No start of the daemon makes a dead satellite look measured: on an image it creates the
+// satellite shows status 1; on one it finds, the block stays as it was until the failures
+// count up to status 1.
+TEST(SatImage, DaemonStartsWithADeadSatellite) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(one_ai()));
+    dev.write_file("/home/omu/sat.omu",
+                   sat_omu({{0, TYPE_AI, false, ALL_MODE_1},
+                            {1, TYPE_PT100, false, {3, 3, 3, 3, 3, 3, 3, 3}}}));
+    // Neither a treated zero nor an unflagged block, whenever the image is looked at.
+    const auto never_invented = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            const Bytes img = image(dev);
+            if (img.size() < IMAGE_SIZE) continue;
+            ASSERT_EQ(status_word(img, 1), integer_status(1));
+            for (std::size_t c = 0; c < 8; ++c) ASSERT_EQ(integer(channel(img, 1, c)), 0) << c;
+            const int v = integer(channel(img, 0, 0));
+            ASSERT_TRUE(v == 0 || v == 5000) << v;
+            if (v == 0) {
+                ASSERT_EQ(status_word(img, 0), integer_status(1));
+            }
+        }
+    };
+    Process sat = start_sat(dev);
+    EXPECT_NE(sat.out().find("Memory created..\n"), std::string::npos);
+    never_invented(1500ms);
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 0) == integer_status(0) && integer(channel(img, 0, 0)) == 5000;
+    }));
+
+    // Restarted while the satellite at address 1 is silent too.
+    sat.signal(SIGKILL);
+    ASSERT_TRUE(sat.wait_exit(5s));
+    ASSERT_EQ(dev.control("sat fault 1 silent"), "ok\n");
+    Process again = start_sat(dev);
+    EXPECT_NE(again.out().find("Memory located..\n"), std::string::npos);
+    never_invented(500ms);
+    ASSERT_TRUE(image_shows(
+        dev, [](const Bytes& img) { return status_word(img, 0) == integer_status(1); }));
+    EXPECT_EQ(integer(channel(image(dev), 0, 0)), 5000);
 }
 
 TEST(SatImage, ActivityFaultShowsStatusTwoWithValuesUpdated) {
@@ -374,11 +448,33 @@ TEST(SatRestart, PowerCycledSatelliteIsRetunedAndItsFlagCleared) {
     EXPECT_EQ(dev.read_file("/home/omu/sat.omu"), files_before);
 }
 
+void adopt_swapped_module(bool cut_short);
+
+// Also when the recall is cut short at its first file (sat.omu not replaced): the
+// configuration file still names the old module, so the next first-start report recalls again.
 TEST(SatRestart, SwappedModuleOfTheSameTypeIsAdopted) {
+    for (const bool cut_short : {false, true}) {
+        SCOPED_TRACE(cut_short ? "sat.omu not replaced at first" : "at once");
+        adopt_swapped_module(cut_short);
+    }
+}
+
+void adopt_swapped_module(bool cut_short) {
     Device dev(DeviceOptions().with_hardware().with_scenario(one_ai("boot = 3.0;")));
     dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_AI, false, ALL_MODE_1}}));
+    // Every file the daemon would create at start is there: its first rename is the recall's.
+    dev.write_file("/home/omu/sat_user.omu", std::string(SAT_OMU_SIZE, '\0'));
+    dev.write_file("/home/omu/sat_f_r.omu", std::string(SAT_F_R_SIZE, '\0'));
+    dev.write_file("/home/omu/sat_gpio.prop",
+                   "VERSION = \"1.0\";\nGPIO_EXIST = 0;\nAUTOSENSING = 1;\n");
     write_sat_cfg(dev, 0, TYPE_AI, 258);
-    Process sat = start_sat(dev);
+    StartOptions faults;
+    if (cut_short)
+        faults.env = {{"LD_PRELOAD", std::string("libumockdev-preload.so.0 ") + FAIL_IO},
+                      {"OMU_FAIL_CALL", "rename"},
+                      {"OMU_FAIL_AT", "1"},
+                      {"OMU_FAIL_HOW", "EIO"}};
+    Process sat = start_sat(dev, {}, faults);
     ASSERT_TRUE(
         image_shows(dev, [](const Bytes& img) { return integer(channel(img, 0, 0)) == 5000; }));
 
@@ -397,6 +493,12 @@ TEST(SatRestart, SwappedModuleOfTheSameTypeIsAdopted) {
         wait_until([&] { return state(dev, 1).find("first_start=0") != std::string::npos; }, 30s))
         << sat.output();
     EXPECT_NE(sat.out().find("stesso tipo, recupero le info e calibrazioni\n"), std::string::npos);
+    if (cut_short) {
+        EXPECT_NE(sat.out().find("update_file_sat_omu false\nerrore recall_param_e_calibration\n"),
+                  std::string::npos)
+            << sat.output();
+        EXPECT_EQ(sat.out().find("stesso seriale"), std::string::npos);
+    }
 
     SatConfig c;
     ASSERT_TRUE(c.read(dev.host_path(*sat_cfg_path(0, TYPE_AI))));
@@ -655,10 +757,38 @@ TEST(SatRelay, StuckOutputIsCommandedEveryCycleAndReachesStatusOne) {
         ASSERT_EQ((it + 1)->cmd, 213) << (it + 1)->line;
         ++resends;
     }
-    // Status 1 shows from the seventh mismatch on (the log runs on a little further).
-    EXPECT_GE(resends, 7);
+    // Status 1 shows from the sixth mismatch on (the log runs on a little further).
+    EXPECT_GE(resends, 6);
     EXPECT_EQ(state(dev, 1).find(" actual=0"), state(dev, 1).find(" actual="));
     EXPECT_NE(state(dev, 1).find(" outputs=1"), std::string::npos);
+}
+
+// A relay memory of another layout is never driven from: one line, the relay satellite shows
+// status 1 and gets nothing, the analog satellite is polled as ever.
+TEST(SatRelay, RelayMemoryOfAnotherSizeLeavesOnlyTheRelaysAlone) {
+    const std::string scenario =
+        "satellites = ( { address = 1; type = \"OUT\"; serial = 700; delay = 2; "
+        "first_start = false; },\n"
+        "  { address = 2; type = \"AI\"; serial = 258; delay = 2; first_start = false; " +
+        std::string(NINE_CHANNELS_AT_3048) + " } );\n";
+    Device dev(DeviceOptions().with_hardware().with_scenario(scenario));
+    test::RelayChannels channels = test::disabled_relay_channels();
+    channels[0].on_off = 1;
+    write_relay_cfg(dev, channels);
+    dev.write_file("/home/omu/sat.omu",
+                   sat_omu({{0, TYPE_OUT, false, {}}, {1, TYPE_AI, false, ALL_MODE_1}}));
+    ASSERT_EQ(dev.run({SEGMENT_MAKER, std::to_string(sat_rele_memory_key), "900"}).status, 0);
+    Process sat = start_sat(dev);
+    ASSERT_TRUE(image_shows(dev, [](const Bytes& img) {
+        return status_word(img, 1) == integer_status(0) && integer(channel(img, 1, 0)) == 5000;
+    })) << sat.output();
+    EXPECT_EQ(status_word(image(dev), 0), integer_status(1));
+    EXPECT_NE(sat.out().find("Memory sat rele error: relay satellites not driven\n"),
+              std::string::npos)
+        << sat.out();
+    EXPECT_TRUE(sat.running());
+    for (const auto& f : received(dev)) EXPECT_NE(f.address, 1) << f.line;
+    EXPECT_EQ(dev.read_shm(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE)->size(), 900u);
 }
 
 }  // namespace

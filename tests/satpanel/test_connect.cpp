@@ -1,5 +1,5 @@
-// new_connect on the fakes: the requests in order per type, the line case, the daemon stopped
-// before the port opens and restarted whatever happened, and the pages that follow.
+// new_connect on the fakes: the requests in order per type, the line case, the bus taken from
+// the daemon before the port opens and handed back whatever happened, and the pages that follow.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -17,9 +17,12 @@ using Sent = std::tuple<int, int, int>;  // command, command value, exchange cou
 
 class FakeStation final : public Station {
   public:
-    explicit FakeStation(sat::Bus* bus) : bus_(bus) {}
-    void stop_daemon() override { log.emplace_back("stop"); }
-    void start_daemon() override { log.emplace_back("start"); }
+    explicit FakeStation(sat::Bus* bus, Take take = Take::held) : bus_(bus), take_(take) {}
+    Take take_bus() override {
+        log.emplace_back(take_ == Take::held ? "take" : take_ == Take::kept ? "kept" : "failed");
+        return take_;
+    }
+    void return_bus() override { log.emplace_back("return"); }
     sat::Bus* open_bus() override {
         log.emplace_back(bus_ ? "open" : "open failed");
         return bus_;
@@ -29,6 +32,7 @@ class FakeStation final : public Station {
 
   private:
     sat::Bus* bus_;
+    Take take_;
 };
 
 struct Connect : testing::Test, test::FakeBus {
@@ -128,11 +132,11 @@ TEST_F(Connect, BothDaughterBoardPagesAreSent) {
     EXPECT_TRUE(hw);
 }
 
-TEST_F(Connect, DaemonStoppedFirstRestartedAlways) {
+TEST_F(Connect, BusTakenFirstHandedBackAlways) {
     type(3);
     FakeStation station(&bus);
     const ConnectAnswer ok = new_connect(INDEX, station, files, {});
-    EXPECT_EQ(station.log, (std::vector<std::string>{"stop", "open", "close", "start"}));
+    EXPECT_EQ(station.log, (std::vector<std::string>{"take", "open", "close", "return"}));
     EXPECT_EQ(ok.status, 0);
     EXPECT_NE(ok.page.find("sat_db_fw_2_0\" id=\"sat_db_fw_2_0\" value=\"7\""), std::string::npos);
     EXPECT_NE(ok.page.find("S/N:</b>  QM-DEV65534"), std::string::npos);  // unsigned serial
@@ -142,14 +146,43 @@ TEST_F(Connect, DaemonStoppedFirstRestartedAlways) {
     sat.silent = [](std::size_t, const test::MasterRequest&) { return true; };
     FakeStation absent(&bus);
     const ConnectAnswer none = new_connect(INDEX, absent, files, {});
-    EXPECT_EQ(absent.log.back(), "start");
+    EXPECT_EQ(absent.log.back(), "return");
     EXPECT_NE(none.page.find("Communication Problems with satellite ID:3  "), std::string::npos);
 
     FakeStation no_port(nullptr);
     const ConnectAnswer failed = new_connect(INDEX, no_port, files, {});
-    EXPECT_EQ(no_port.log, (std::vector<std::string>{"stop", "open failed", "start"}));
+    EXPECT_EQ(no_port.log, (std::vector<std::string>{"take", "open failed", "return"}));
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.page.find("Communication Problems"), std::string::npos);
+
+    // Without the bus nothing is sent. Another program that keeps it starts the daemon; when
+    // the lock cannot be had at all, nobody else will.
+    sat.requests.clear();
+    const std::vector<std::pair<Station::Take, std::vector<std::string>>> untaken = {
+        {Station::Take::kept, {"kept"}}, {Station::Take::failed, {"failed", "return"}}};
+    for (const auto& [take, log] : untaken) {
+        FakeStation without(&bus, take);
+        const ConnectAnswer refused = new_connect(INDEX, without, files, {});
+        EXPECT_EQ(without.log, log);
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_NE(refused.page.find("Communication Problems with satellite ID:3  "),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(sat.requests.empty());
+}
+
+TEST_F(Connect, FailingGpioDriverIsAGpioProblem) {
+    // The driver fails at the line-case probe (unsettled case) or at the line's set-up after it.
+    type(1);
+    line.driver_ok = false;
+    for (const int autosensing : {-1, 0, 1}) {
+        line_case(1, autosensing);
+        FakeStation station(&bus);
+        const ConnectAnswer a = new_connect(INDEX, station, files, {});
+        EXPECT_NE(a.page.find("GPIO Problems with satellite ID:3  Contact"), std::string::npos)
+            << autosensing;
+        EXPECT_EQ(station.log.back(), "return") << autosensing;
+    }
 }
 
 TEST_F(Connect, UnsettledLineThatNeverAnswersIsAGpioProblem) {
@@ -158,7 +191,7 @@ TEST_F(Connect, UnsettledLineThatNeverAnswersIsAGpioProblem) {
     FakeStation station(&bus);
     const ConnectAnswer a = new_connect(INDEX, station, files, {});
     EXPECT_NE(a.page.find("GPIO Problems with satellite ID:3  Contact"), std::string::npos);
-    EXPECT_EQ(station.log.back(), "start");
+    EXPECT_EQ(station.log.back(), "return");
 }
 
 }  // namespace

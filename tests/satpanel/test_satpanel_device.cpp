@@ -1,10 +1,12 @@
 // satpanel.cgi in virtual devices against the simulated satellites: new_connect per type with
-// the daemon stopped and restarted, an installation that sat.out then polls, the export and the
-// refusals.
+// the daemon stopped and restarted, the bus kept by another master, a failing GPIO driver and a
+// request ended from outside, an installation that sat.out then polls, saves at once, the export
+// and the refusals.
 #include <chrono>
 #include <iostream>
 #include <map>
 #include <regex>
+#include <string_view>
 
 #include "gpio.h"
 #include "harness.h"
@@ -53,6 +55,13 @@ std::vector<Frame> received(Device& dev) {
 
 bool daemon_running(Device& dev) {
     return dev.run({"/usr/bin/pgrep", "-x", "sat.out"}).status == 0;
+}
+
+// Frames to address, from the log taken so far.
+std::size_t frames_to(const std::vector<Frame>& frames, int address, int cmd) {
+    std::size_t n = 0;
+    for (const Frame& f : frames) n += f.address == address && f.cmd == cmd ? 1 : 0;
+    return n;
 }
 
 std::string three_satellites() {
@@ -104,6 +113,113 @@ TEST(SatPanelDevice, NewConnectPerTypeStopsAndRestartsTheDaemon) {
     EXPECT_NE(absent.out.find("Communication Problems with satellite ID:6"), std::string::npos)
         << absent.output;
     EXPECT_TRUE(wait_until([&] { return daemon_running(dev); }, 5s));
+}
+
+TEST(SatPanelDevice, BusKeptByAnotherMasterIsLeftAlone) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(three_satellites()));
+    prepare(dev);
+    // A stand-in for the service console between its stop of the daemon and its start.
+    Process console = dev.start({"/usr/bin/flock", "/tmp/sat.out.lock", "/bin/sleep", "60"});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return dev.run({"/usr/bin/flock", "-n", "/tmp/sat.out.lock", "/bin/true"}).status == 1;
+        },
+        5s));
+    received(dev);
+    const RunResult r = dev.run({PANEL, "0", "new_connect"}, {}, 30s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Communication Problems with satellite ID:1"), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(received(dev).empty()) << "nothing on the wire";
+    // The daemon is the holder's to start: the panel started none.
+    EXPECT_FALSE(daemon_running(dev));
+    EXPECT_TRUE(console.running());
+}
+
+TEST(SatPanelDevice, MissingGpioDriverIsAGpioProblemAndTheDaemonPollsAgain) {
+    // The property file declares /dev/gpio, the board has none; the transceiver needs no drive.
+    Device dev(DeviceOptions().with_hardware().with_scenario(
+        "board = { gpio_device = false; transceiver = \"autosensing\"; };\n" + three_satellites()));
+    // Satellites 1 (present) and 5 (absent) installed: the daemon polls both.
+    SatOmuBytes file{};
+    for (std::size_t s : {0u, 4u}) {
+        const SatRecord rec = sat_record(file, s);
+        rec.set_sat_id(static_cast<std::uint8_t>(s + 1));
+        rec.set_sat_type(TYPE_AI);
+    }
+    prepare(dev, std::string(file.begin(), file.end()));
+    const RunResult r = dev.run({PANEL, "1", "new_connect"}, {}, 30s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("GPIO Problems with satellite ID:2  Contact"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.err.find("open /dev/gpio failed"), std::string::npos) << r.err;
+    ASSERT_TRUE(wait_until([&] { return daemon_running(dev); }, 5s));
+    received(dev);
+    std::vector<Frame> polls;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (Frame& f : received(dev)) polls.push_back(std::move(f));
+            return frames_to(polls, 1, 1) >= 3;
+        },
+        20s))
+        << "sat.out polls the satellites: " << polls.size() << " frames";
+    // ... and satellite 1 answers: the absent one has its communication error by now, satellite 1
+    // runs.
+    const auto status = [&dev](std::size_t s) {
+        const auto image = dev.read_shm(5680, 2000);
+        return image ? (*image)[108 + 36 * s] * 256 + (*image)[109 + 36 * s] : -1;
+    };
+    EXPECT_TRUE(wait_until([&] { return status(4) == 1; }, 20s));
+    EXPECT_EQ(status(0), 0);
+}
+
+TEST(SatPanelDevice, SigtermWhileOnTheBusStillRestartsTheDaemon) {
+    // A slow satellite keeps the request on the bus for a while.
+    std::string satellites = three_satellites();
+    satellites.replace(satellites.find("delay = 2;"), 10, "delay = 90;");
+    Device dev(DeviceOptions().with_hardware().with_scenario(satellites));
+    prepare(dev);
+    received(dev);
+    Process panel = dev.start({PANEL, "0", "new_connect"});
+    std::vector<Frame> sent;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (Frame& f : received(dev)) sent.push_back(std::move(f));
+            return frames_to(sent, 1, 199) > 0;
+        },
+        20s))
+        << panel.output();
+    panel.signal(SIGTERM);
+    EXPECT_EQ(panel.wait_exit(20s), 128 + SIGTERM) << panel.output();
+    EXPECT_TRUE(daemon_running(dev));
+    // The daemon started in between takes SIGTERM as usual.
+    EXPECT_EQ(dev.run({"/usr/bin/pkill", "-TERM", "-x", "sat.out"}).status, 0);
+    EXPECT_TRUE(wait_until([&] { return !daemon_running(dev); }, 5s));
+}
+
+TEST(SatPanelDevice, SavesAtOnceKeepEveryRecord) {
+    Device dev(DeviceOptions().with_hardware().with_scenario(three_satellites()));
+    prepare(dev);
+    dev.write_file("/var/www/cgi/reload_omu.cgi", "#!/bin/sh\n");
+    std::vector<Process> saves;
+    for (int i = 0; i < static_cast<int>(SATS); ++i) {
+        std::vector<std::string> argv = {
+            PANEL, std::to_string(i), "save_conf_new_sat", "1?0?2?1?0?0?0?0?3?16?", "Sat OUT", "n"};
+        for (int k = 0; k < 14; ++k) argv.emplace_back("1?1?1?1?1?1?1?1?");
+        argv.emplace_back("l?l?l?l?l?l?l?l?");
+        saves.push_back(dev.start(argv));
+    }
+    for (Process& p : saves) {
+        EXPECT_EQ(p.wait_exit(30s), 0);
+        EXPECT_NE(p.out().find("Configuration Saved!"), std::string::npos) << p.output();
+    }
+    const std::string omu = dev.read_file("/home/omu/sat.omu");
+    ASSERT_EQ(omu.size(), SAT_OMU_SIZE);
+    for (std::size_t i = 0; i < SATS; ++i) {
+        EXPECT_EQ(omu[SAT_RECORD_SIZE * i], static_cast<char>(i + 1)) << i;
+        EXPECT_EQ(omu[SAT_RECORD_SIZE * i + 2], 3) << i;
+        EXPECT_TRUE(dev.file_exists("/home/omu/sat/sat_" + std::to_string(i) + "_3.cfg")) << i;
+    }
 }
 
 TEST(SatPanelDevice, InstalledSatelliteIsPolledAndExported) {

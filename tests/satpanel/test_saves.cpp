@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files.h"
+#include "os/file_lock.h"
 #include "sat/settings.h"
 #include "sat_cfg.h"
 #include "saves.h"
@@ -65,15 +67,19 @@ struct Saves : testing::Test {
     }
 };
 
+std::vector<std::string> new_pt100_words() {
+    return {"satpanel.cgi",      "2",
+            "save_conf_new_sat", "1?0?2?1?0?0?255?254?2?16?0?0?0?0?0?0?0?",
+            "Sat PT100",         "notes",
+            tokens(48, "3"),     tokens(48, "4"),
+            tokens(6, "5"),      "1?0?2?0?",
+            "1?0?2?0?3?0?4?0?",  tokens(8, "3"),
+            tokens(8, "lbl"),    "1",
+            "0?1?0?0?0?0?0?0?"};
+}
+
 TEST_F(Saves, NewPt100StoresDisabledChannelsAsMode0) {
-    words = {"satpanel.cgi",      "2",
-             "save_conf_new_sat", "1?0?2?1?0?0?255?254?2?16?0?0?0?0?0?0?0?",
-             "Sat PT100",         "notes",
-             tokens(48, "3"),     tokens(48, "4"),
-             tokens(6, "5"),      "1?0?2?0?",
-             "1?0?2?0?3?0?4?0?",  tokens(8, "3"),
-             tokens(8, "lbl"),    "1",
-             "0?1?0?0?0?0?0?0?"};
+    words = new_pt100_words();
     const std::string page = run(save_conf_new_sat, {Action::save_conf_new_sat, 2, 2});
     EXPECT_NE(page.find("Configuration Saved!"), std::string::npos);
     EXPECT_TRUE(reloaded());
@@ -132,6 +138,36 @@ TEST_F(Saves, DeleteWithWrongTypeTextClearsRecordsAndFails) {
               std::string::npos);
     EXPECT_FALSE(file_exists(*sat::sat_cfg_path(2, 3, files.cfg_dir)));
     EXPECT_TRUE(reloaded());
+}
+
+TEST_F(Saves, SettingsLockHeldElsewhereIsWaitedForThenFails) {
+    // Another writer between its read and its replace of sat.omu (the lock is taken on its own
+    // descriptor, which conflicts with the request's as another process's would).
+    words = new_pt100_words();
+    const auto before = dir.read_bytes("sat.omu");
+    {
+        const os::Fd held = os::lock_settings_file(files.sat_omu);
+        ASSERT_TRUE(held);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_NE(run(save_conf_new_sat, {Action::save_conf_new_sat, 2, 2}).find("Not Saved!"),
+                  std::string::npos);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, os::SETTINGS_LOCK_WAIT);
+    }
+    EXPECT_EQ(dir.read_bytes("sat.omu"), before);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(file_exists(dir.file("reloaded")));
+
+    // A holder that lets go within the wait: the request writes after it.
+    auto held = std::make_unique<os::Fd>(os::lock_settings_file(files.sat_omu));
+    std::thread release([&held] {
+        std::this_thread::sleep_for(200ms);
+        held.reset();
+    });
+    EXPECT_NE(run(save_conf_new_sat, {Action::save_conf_new_sat, 2, 2}).find("Saved!"),
+              std::string::npos);
+    release.join();
+    const auto after = omu();
+    EXPECT_EQ(sat::sat_record(after, 2).sat_type(), 2);
 }
 
 TEST_F(Saves, ShortSettingsFileFailsEverySave) {

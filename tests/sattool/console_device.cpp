@@ -81,6 +81,10 @@ void ConsoleDevice::interrupt() {
     console_->send_interrupt();
 }
 
+void ConsoleDevice::signal(int sig) {
+    console_->signal(sig);
+}
+
 void ConsoleDevice::end_input() {
     console_->close_input();
 }
@@ -99,6 +103,20 @@ bool ConsoleDevice::daemon_running(bool pt100) {
     const auto r = pt100 ? dev_.run({"pgrep", "-f", "sat.out --PT100"}, {}, 5s, plain)
                          : dev_.run({"pgrep", "-x", "sat.out"}, {}, 5s, plain);
     return r.status == 0;
+}
+
+std::vector<std::string> ConsoleDevice::daemon_command_lines() {
+    harness::StartOptions plain;
+    plain.hardware_env = false;
+    const auto r = dev_.run({"/bin/sh", "-c",
+                             "for p in $(pgrep -x sat.out); do tr '\\0' ' ' < /proc/$p/cmdline; "
+                             "echo; done"},
+                            {}, 5s, plain);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(r.output.substr(at, nl - at));
+    return lines;
 }
 
 bool ConsoleDevice::wait_daemon_polling(std::chrono::milliseconds timeout) {

@@ -55,6 +55,8 @@ class ConsoleDevice {
     std::string screen_since_mark() const;
     // The interrupt key (Ctrl-C) on the terminal.
     void interrupt();
+    // A signal to the console (a dropped session: SIGHUP).
+    void signal(int sig);
     // End of input on the terminal (at the start of a line).
     void end_input();
     // The console's exit status once it has ended.
@@ -64,6 +66,9 @@ class ConsoleDevice {
     std::vector<harness::SatFrame> frames();
     // True while a sat.out runs in the device; with pt100, only one started with --PT100.
     bool daemon_running(bool pt100 = false);
+    // The command lines of the sat.out processes in the device (from /proc/PID/cmdline, the
+    // arguments joined by blanks).
+    std::vector<std::string> daemon_command_lines();
     // Waits until a sat.out runs and has written the satellite area at least once more.
     bool wait_daemon_polling(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

@@ -27,8 +27,13 @@ std::optional<std::string> FakeKeyboard::read(std::size_t max) {
     while (text.size() < max && pos < keys.size()) {
         const char c = keys[pos++];
         if (c == '\x03') {
-            sattool::intHandler(SIGINT);
-            continue;
+            if (host != nullptr && host->interrupt_installed) {
+                sattool::intHandler(SIGINT);
+                continue;
+            }
+            // The read is interrupted: nothing after the key is read.
+            sattool::endHandler(SIGINT);
+            break;
         }
         text.push_back(c);
         if (c == '\n') break;
@@ -37,12 +42,26 @@ std::optional<std::string> FakeKeyboard::read(std::size_t max) {
     return text;
 }
 
-void FakeHost::kill_daemon() {
-    events.emplace_back("kill");
+std::optional<sattool::BusLine> FakeHost::take_bus() {
+    if (on_take) on_take();
     daemon_running = false;
+    if (bus_held_elsewhere) {
+        events.emplace_back("busy");
+        return std::nullopt;
+    }
+    events.emplace_back("take");
+    holds_bus = true;
+    return line;
+}
+
+void FakeHost::release_bus() {
+    events.emplace_back("release");
+    holds_bus = false;
 }
 
 void FakeHost::start_daemon(bool pt100) {
+    // The daemon waits for the lock: started while the console holds it, it would never poll.
+    if (holds_bus) ADD_FAILURE() << "sat.out started while the console holds the bus";
     events.emplace_back(pt100 ? "start --PT100" : "start");
     daemon_running = true;
     daemon_pt100 = pt100;
@@ -68,6 +87,7 @@ int FakeHost::run_tar(const std::vector<std::string>& args) {
 
 void FakeHost::install_interrupt_handler() {
     events.emplace_back("handler");
+    interrupt_installed = true;
 }
 
 void FakeHost::set_value(int s, int ch, int value) {
@@ -110,6 +130,8 @@ ConsoleFixture::ConsoleFixture() {
     paths.sat_dir = dir.path() + "/sat/";
     paths.download_dir = dir.path() + "/download";
     sattool::keepRunning = 1;
+    sattool::endSignal = 0;
+    keys.host = &host;
 }
 
 void ConsoleFixture::write_sat_omu(const sat::SatOmuBytes& bytes) const {

@@ -19,23 +19,30 @@
 
 namespace omu::test {
 
-// The keys typed, as one byte stream. The byte 0x03 is the interrupt key: intHandler runs when
-// the reader reaches it, as the terminal's line discipline would raise SIGINT.
+class FakeHost;
+
+// The keys typed, as one byte stream. The byte 0x03 is the interrupt key: when the reader
+// reaches it, SIGINT's handler runs as the terminal's line discipline would raise it: intHandler
+// once the host installed it (the read goes on), endHandler before (the read returns).
 class FakeKeyboard final : public sattool::Keyboard {
   public:
     std::optional<std::string> read(std::size_t max) override;
     std::string keys;
     std::size_t pos = 0;
+    const FakeHost* host = nullptr;
 };
 
-// What the console did to the device beside the bus, in order: "kill", "start",
-// "start --PT100", "handler", "sleep S N", "tar ARGS...".
+// What the console did to the device beside the bus, in order: "take" (the daemon stopped, the
+// bus taken), "busy" (the bus held by another program), "release", "start", "start --PT100",
+// "handler", "sleep S N", "tar ARGS...".
 class FakeHost final : public sattool::Host {
   public:
     explicit FakeHost(FakeClock& clock) : clock_(clock) {}
 
-    void kill_daemon() override;
+    std::optional<sattool::BusLine> take_bus() override;
+    void release_bus() override;
     void start_daemon(bool pt100) override;
+    bool daemon_holds_bus() override { return daemon_running; }
     void memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) override;
     void sleep_interval(std::int64_t seconds, long nanoseconds) override;
     int run_tar(const std::vector<std::string>& args) override;
@@ -52,6 +59,12 @@ class FakeHost final : public sattool::Host {
     int tar_status = 0;
     bool daemon_running = true;
     bool daemon_pt100 = false;
+    bool interrupt_installed = false;
+    bool bus_held_elsewhere = false;  // another program holds the one-master lock
+    bool holds_bus = false;           // the console holds it
+    sattool::BusLine line;            // what the property file says
+    // Runs when the console takes the bus (another writer changes a file meanwhile).
+    std::function<void()> on_take;
 
   private:
     FakeClock& clock_;

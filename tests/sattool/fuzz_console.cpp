@@ -37,7 +37,10 @@ class Keys final : public Keyboard {
         while (text.size() < max && pos < keys.size()) {
             const char c = static_cast<char>(keys[pos++]);
             if (c == '\x03') {
-                intHandler(SIGINT);
+                if (interrupt_installed)
+                    intHandler(SIGINT);
+                else
+                    endHandler(SIGINT);
                 continue;
             }
             text.push_back(c);
@@ -48,6 +51,7 @@ class Keys final : public Keyboard {
     }
     std::vector<std::uint8_t> keys;
     std::size_t pos = 0;
+    bool interrupt_installed = false;
 };
 
 // The interrupt key for the loops that wait on the bus only.
@@ -80,10 +84,20 @@ class ConsoleClock final : public os::Clock {
 
 class FuzzHost final : public Host {
   public:
-    FuzzHost(test::FakeClock& clock, Interrupter& interrupter)
-        : clock_(clock), interrupter_(interrupter) {}
-    void kill_daemon() override {}
-    void start_daemon(bool) override {}
+    FuzzHost(test::FakeClock& clock, Interrupter& interrupter, Keys& keys)
+        : clock_(clock), interrupter_(interrupter), keys_(keys) {}
+    std::optional<BusLine> take_bus() override {
+        // Now and then another program holds the bus.
+        if (++takes_ % 7 == 0) return std::nullopt;
+        held_ = true;
+        return BusLine{};
+    }
+    void release_bus() override { held_ = false; }
+    void start_daemon(bool) override {
+        // Never a daemon started while the console holds the bus.
+        if (held_) std::abort();
+    }
+    bool daemon_holds_bus() override { return takes_ % 3 != 0; }
     void memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) override {
         std::ranges::copy(image, data_array.begin());
     }
@@ -99,12 +113,18 @@ class FuzzHost final : public Host {
             if (a.find("..") != std::string::npos) std::abort();
         return 0;
     }
-    void install_interrupt_handler() override { interrupter_.at = clock_.t + 5.0; }
+    void install_interrupt_handler() override {
+        interrupter_.at = clock_.t + 5.0;
+        keys_.interrupt_installed = true;
+    }
     std::array<std::uint8_t, IMAGE_SIZE> image{};
 
   private:
     test::FakeClock& clock_;
     Interrupter& interrupter_;
+    Keys& keys_;
+    int takes_ = 0;
+    bool held_ = false;
 };
 
 test::FuzzWorkDir& work_dir() {
@@ -143,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::FakeBus fake;
     Interrupter interrupter{fake.clock};
     ConsoleClock clock(fake.clock, interrupter);
-    FuzzHost host(fake.clock, interrupter);
+    Keys keys;
+    FuzzHost host(fake.clock, interrupter, keys);
     for (int ch = 0; ch < 8; ++ch) {
         const std::size_t pos = sat_channel_offset(0, static_cast<std::size_t>(ch));
         host.image[pos] = data[8 + 2 * ch];
@@ -160,12 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return false;
     };
 
-    Keys keys;
     keys.keys.assign(data + SETUP, data + size);
     keepRunning = 1;
+    endSignal = 0;
     Console console(keys, fake.bus, host, clock, Options{}, paths);
     const int status = console.run();
-    if (status != 0 && status != -1) std::abort();
+    if (status != 0 && status != -1 && status != 128 + SIGINT) std::abort();
     // Whatever the session did, sat.omu is whole.
     sat::SatOmuBytes after{};
     if (sat::load_settings_file(paths.sat_omu, after) != sat::Load::ok) std::abort();

@@ -25,7 +25,7 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-const std::vector<std::string> SHORT_RESTART{"kill", "start"};
+const std::vector<std::string> SHORT_RESTART{"take", "release", "start"};
 
 struct SattoolCalibration : test::ConsoleFixture {
     // One entry from a fresh record of what happened.
@@ -399,7 +399,7 @@ TEST_F(SattoolCalibration, MeasuringEntriesRefuseASatelliteOutsideTheBus) {
         {310, "17\n", {}},
         {320, "0\n", {}},
         // Already switched to PT100 mode: back to normal.
-        {60, "17\n", {"kill", "start --PT100", "kill", "start"}},
+        {60, "17\n", {"take", "release", "start --PT100", "take", "release", "start"}},
     };
     const auto before = filled();
     for (const auto& c : cases) {
@@ -444,8 +444,8 @@ TEST_F(SattoolCalibration, Pt100TwoPointsFromTheDaemonsReadings) {
         rec.set_sat_ch_offset(3, c.ch, c.x1);
         rec.set_sat_cal_val(3, c.ch, c.x2);
         EXPECT_EQ(changed(want, sat_omu_bytes()), std::set<std::size_t>{});
-        EXPECT_EQ(host.events,
-                  (std::vector<std::string>{"kill", "start --PT100", "kill", "start"}));
+        EXPECT_EQ(host.events, (std::vector<std::string>{"take", "release", "start --PT100", "take",
+                                                         "release", "start"}));
         // The long restart back to normal mode: 200 ms, 1 s, 200 ms.
         EXPECT_EQ(clock.slept_us, 400'000u + 1'400'000u);
         if (c.ch == 2) {
@@ -486,7 +486,8 @@ TEST_F(SattoolCalibration, Pt100EndOfInputBeforeAReadingStoresNothing) {
     EXPECT_TRUE(ended_by_input);
     EXPECT_EQ(sat_omu_bytes(), before);
     EXPECT_EQ(host.refreshes, 0);
-    EXPECT_EQ(host.events, (std::vector<std::string>{"kill", "start --PT100", "kill", "start"}));
+    EXPECT_EQ(host.events, (std::vector<std::string>{"take", "release", "start --PT100", "take",
+                                                     "release", "start"}));
 }
 
 // --- guided calibrations ---
@@ -597,8 +598,9 @@ TEST_F(SattoolGuided, AnswersOfTheFullScaleLoop) {
                     HasSubstr("\nReset non linearita'\nset HIGH REF ADC SAT5, CH1, pos_buffer:" +
                               std::to_string(first) + " to ZERO\n"));
         EXPECT_EQ(count(out, "\nSalvo valori nel file sat.omu\n"), 4u);
-        // Long restarts after the saves, short after the clearing, then the closing restart.
-        EXPECT_EQ(host.events.size(), 2u * (1 + 1 + 3 + 1 + 1));
+        // Long restarts after the saves, short after the clearing, then the closing restart: each
+        // a take, a release and a start.
+        EXPECT_EQ(host.events.size(), 3u * (1 + 1 + 3 + 1 + 1));
         EXPECT_EQ(clock.slept_us, 5 * 1'400'000u + 500'000u + 400'000u);
         EXPECT_TRUE(out.ends_with("(2=ripeti):stop sat.out\nrun sat.out\n"));
     }

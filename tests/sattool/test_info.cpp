@@ -77,7 +77,7 @@ TEST_F(InfoFixture, InformationPageOfAnAnalogSatellite) {
               "SAT Rele Pages\ncmdv:1 Output fire (0:off 1:ON)\ncmdv:2 Actual status (0:off 1:ON)\n"
               "cmdv:3 Default Status (0:off 1:ON)\ncmdv:4 Pic Info\ncmdv:5 Daughter Board Info\n"
               "run sat.out\n");
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
     // Each page goes with its own exchange counter, except the two relay information reads.
     std::vector<Sent> expected{{10, 1, 1}, {15, 1, 1}, {6, 1, 1}, {197, 1, 1}, {198, 1, 1}};
     for (int p = 1; p <= 9; ++p) expected.push_back({199, p, p});
@@ -122,7 +122,7 @@ TEST_F(InfoFixture, InformationPageOfAnAbsentSatellite) {
     EXPECT_THAT(out, HasSubstr("\nInfo Satellite ID:1\nSAT Pages\n"));
     EXPECT_THAT(out, HasSubstr("mode2 high, ..)\n\nSAT Rele Pages\n"));
     EXPECT_THAT(out, Not(HasSubstr("SAT[1]")));
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
     // 25 reads of 150 ms, 23 pauses of 100 ms and the daemon's two 200 ms waits.
     EXPECT_NEAR(clock.t - before, 25 * 0.150 + 23 * 0.100 + 0.4, 0.05);
 }
@@ -185,7 +185,7 @@ TEST_F(InfoFixture, GenericCommandByClass) {
         std::vector<std::uint8_t> data(c.request.cmd >= 200 ? 16 : 0, 0);
         std::copy(c.data.begin(), c.data.end(), data.begin());
         EXPECT_EQ(sat.requests[0].data, data) << c.keys;
-        EXPECT_THAT(host.events, ElementsAre("kill", "start")) << c.keys;
+        EXPECT_THAT(host.events, ElementsAre("take", "release", "start")) << c.keys;
         EXPECT_EQ(closing, Closing::prompt);
     }
 }
@@ -197,7 +197,7 @@ TEST_F(InfoFixture, GenericCommandUnsupportedSendsNothingButPausesTheDaemon) {
                                "SAT[1] CMD:2 CMDV:1    comando non supportato"));
     EXPECT_THAT(out, Not(HasSubstr("Inserisci il CMDV")));
     EXPECT_TRUE(sat.requests.empty());
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
     // A command number that only matches in its low byte is not that command.
     run_entry(5, "\n266\n");
     EXPECT_TRUE(sat.requests.empty());
@@ -217,7 +217,7 @@ TEST_F(InfoFixture, GenericCommandFailures) {
     run_entry(5, "\n202\n1\n2\n");
     EXPECT_TRUE(ended_by_input);
     EXPECT_TRUE(sat.requests.empty());
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
 }
 
 // --- communication tests ---
@@ -232,8 +232,8 @@ TEST_F(InfoFixture, CommunicationTestToAnAbsentSatelliteBackToBack) {
         "SAT[5] result:-1 FW ver:0.0.0  HW ver:0.0.0 S/N:QM-DEV00000  Gender:0 (da definire)\n";
     EXPECT_THAT(out, HasSubstr("stop sat.out\n\nInfo Satellite ID:5; USE CTRL C per stop\n" +
                                shown + shown + shown + "run sat.out\n"));
-    EXPECT_THAT(host.events,
-                ElementsAre("handler", "kill", "sleep 0 0", "sleep 0 0", "sleep 0 0", "start"));
+    EXPECT_THAT(host.events, ElementsAre("handler", "take", "sleep 0 0", "sleep 0 0", "sleep 0 0",
+                                         "release", "start"));
 }
 
 TEST_F(InfoFixture, CommunicationTestShowsTheLastAnswerAfterAFailure) {
@@ -265,7 +265,8 @@ TEST_F(InfoFixture, CommunicationTestIntervals) {
     for (const auto& c : cases) {
         host.events.clear();
         run_entry(200, "\n1\n" + c.keys);
-        EXPECT_THAT(host.events, ElementsAre("handler", "kill", c.sleep, "start")) << c.keys;
+        EXPECT_THAT(host.events, ElementsAre("handler", "take", c.sleep, "release", "start"))
+            << c.keys;
     }
     const std::string out = run_entry(200, "\n1\n0\n5\n");
     EXPECT_THAT(out, HasSubstr("(0 microsecondi, 1 secondi) (solo enter per secondi):Scelto:0\n"
@@ -311,8 +312,8 @@ TEST_F(InfoFixture, RelayCommunicationTestAlternatesAllOnAllOff) {
         EXPECT_EQ(sent({sat.requests[i]})[0], (Sent{213, 1, 1}));
         EXPECT_EQ(sat.requests[i].data, std::vector<std::uint8_t>(16, i % 2 == 0 ? 1 : 0));
     }
-    EXPECT_THAT(host.events, ElementsAre("handler", "kill", "sleep 1 0", "sleep 1 0", "sleep 1 0",
-                                         "sleep 1 0", "start"));
+    EXPECT_THAT(host.events, ElementsAre("handler", "take", "sleep 1 0", "sleep 1 0", "sleep 1 0",
+                                         "sleep 1 0", "release", "start"));
     // Absent: the failed requests print their result with the bytes last received (none).
     const std::string absent = run_entry(210, "9\n1\n0\n0\n");
     EXPECT_THAT(absent, HasSubstr("SAT[9]  send result:-1 cmdv:1 values:0 0 0 0 0 0 0 0 0 0 0 0 0 "
@@ -334,7 +335,7 @@ TEST_F(InfoFixture, ExportNamesTheArchiveAfterTheSatellite) {
               "SAT[6] Gender:1 (AI)\nrun sat.out\n"
               "\nbackup tarature exported into " +
                   archive + "\n");
-    EXPECT_THAT(host.events, ElementsAre("kill", "start",
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start",
                                          "tar -cz -f " + archive + " " + paths.sat_dir + " " +
                                              paths.sat_omu + " " + paths.sat_f_r_omu));
     EXPECT_EQ(sent(sat.requests), (std::vector<Sent>{{10, 1, 1}}));
@@ -346,8 +347,8 @@ TEST_F(InfoFixture, ExportOfAnUnknownSatelliteAndAFailedArchive) {
     EXPECT_THAT(out, HasSubstr("\nInfo Satellite ID:1\nstop sat.out\nrun sat.out\n"
                                "\nexport non riuscito, tar:2\n"));
     EXPECT_THAT(out, Not(HasSubstr("backup tarature")));
-    ASSERT_EQ(host.events.size(), 3u);
-    EXPECT_THAT(host.events[2], HasSubstr("tar -cz -f " + paths.download_dir +
+    ASSERT_EQ(host.events.size(), 4u);
+    EXPECT_THAT(host.events[3], HasSubstr("tar -cz -f " + paths.download_dir +
                                           "/sat_da definire_qmdev00000.tar.gz "));
     host.tar_status = -1;
     EXPECT_THAT(run_entry(340, "\n"), HasSubstr("\nexport non riuscito, tar:-1\n"));

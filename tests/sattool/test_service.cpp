@@ -113,7 +113,7 @@ TEST_F(Service, StoredCalibrationGoesOutAsPagesWithTheBytesSwapped) {
               "\nInvio CALIB(SCOSTAMENTO) MODE3\nSAT[2] param:6 ACK\n"
               "\nInvio REF MODE 1, 2, 3\nSAT[2] param:9 ACK\n"
               "run sat.out\n");
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
 }
 
 TEST_F(Service, StoredPt100CalibrationSendsModeThreeOnly) {
@@ -137,7 +137,7 @@ TEST_F(Service, StoredPt100CalibrationSendsModeThreeOnly) {
     EXPECT_THAT(out, HasSubstr("?:stop sat.out\n\nInvio OFFSET MODE3\nSAT[1] param:5 ACK\n"
                                "\nInvio CALIB(SCOSTAMENTO) MODE3\nsat:1 errore:-1\n"
                                "\nInvio REF MODE3\nSAT[1] param:9 ACK\nrun sat.out\n"));
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
 }
 
 TEST_F(Service, CalibrationOfASatelliteOutsideTheBusIsRefused) {
@@ -177,7 +177,7 @@ TEST_F(Service, ResetWritesZerosIntoTheNinePages) {
                                "to 9) (solo enter per 1) ?:stop sat.out\nSAT[3] param:1 ACK\n"));
     EXPECT_THAT(out, HasSubstr("SAT[3] param:3 ACK\nsat:3 errore:-1\nSAT[3] param:5 ACK\n"));
     EXPECT_THAT(out, HasSubstr("SAT[3] param:9 ACK\nrun sat.out\n"));
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
 }
 
 // --- parameters ---
@@ -245,7 +245,7 @@ TEST_F(Service, TypedLabelHardwareVersionAndSerial) {
                                    "\nInvio hw version e qm serial number\nSAT[4] param:1 ACK\n"
                                    "\nInvio label\nSAT[4] param:2 ACK\nrun sat.out\n"))
             << c.typed;
-        EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+        EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
     }
     const std::string out = run_entry(160, "\n\n\n\n\n\n");
     EXPECT_THAT(out, HasSubstr("Scegli il SATELLITE (1 to 9) (solo enter 1) ?:Scelto:1\n"
@@ -272,7 +272,7 @@ TEST_F(Service, SerialLabelIsBuiltFromTheSerialNumber) {
                                "SAT[1] param:1 ACK\nLabel will be:\"QM-DEV00123     \"\n"
                                "Invio label\nSAT[1] param:2 ACK\n\nInfo Satellite ID:1\n"));
     EXPECT_THAT(out, HasSubstr("run sat.out\n"));
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
 }
 
 TEST_F(Service, SamplingParametersGoAsTheirLowBytes) {
@@ -374,7 +374,7 @@ TEST_F(Service, DefaultSetsAndTheWaitAfterTheRestart) {
         EXPECT_THAT(out,
                     testing::EndsWith(
                         "Rele Pages cmdv:9 values:0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nrun sat.out\n"));
-        EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+        EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
     }
     EXPECT_THAT(run_entry(134, "\n"),
                 HasSubstr("\nSCELTO set Rele' default value nel satellite Y\n"));
@@ -454,7 +454,7 @@ TEST_F(Service, RotarySwitchCheckShowsTheSwitchUntilTheInterrupt) {
     EXPECT_THAT(out, Not(HasSubstr("Switch ID:8")));
     EXPECT_GE(link.reads_after_end, 1);
     EXPECT_EQ(closing, Closing::prompt);
-    EXPECT_THAT(host.events, ElementsAre("kill", "handler", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "handler", "release", "start"));
     EXPECT_EQ(keepRunning, 0);
 }
 
@@ -505,7 +505,7 @@ TEST_F(Relay, ConnectorTestEndsAfterThePendingPromptOfTheInterrupt) {
                           "per interrompere):\nSpengo tutti i led\n"));
     EXPECT_THAT(out, HasSubstr("(CTRL-C per interrompere):run sat.out\n"));
     EXPECT_EQ(count(out, "Accendo tutti i led\n"), 2u);
-    EXPECT_THAT(host.events, ElementsAre("kill", "handler", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "handler", "release", "start"));
     EXPECT_EQ(keys.keys.substr(keys.pos), "0\n");
 }
 
@@ -517,7 +517,7 @@ TEST_F(Relay, EndOfInputInTheConnectorTestSendsNothingMore) {
     add(expected, {213, 1, 1}, Bytes(16, 0));
     EXPECT_EQ(relay_requests(), expected);
     EXPECT_THAT(out, testing::EndsWith("(CTRL-C per interrompere):run sat.out\n"));
-    EXPECT_THAT(host.events, ElementsAre("kill", "handler", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "handler", "release", "start"));
 }
 
 TEST_F(Relay, FirmwareTestInItsTenSteps) {
@@ -558,7 +558,7 @@ TEST_F(Relay, FirmwareTestInItsTenSteps) {
     EXPECT_THAT(out, HasSubstr("Accendo solo CH2,4\nSAT[7] Rele Pages cmdv:1" + values));
     EXPECT_THAT(out, HasSubstr("\nSpengo tutti i led\nSAT[7] Rele Pages cmdv:1" + values));
     EXPECT_EQ(count(out, "spegnere e riaccendere"), 3u);
-    EXPECT_THAT(host.events, ElementsAre("kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start"));
     EXPECT_EQ(keys.keys.substr(keys.pos), "0\n");
 }
 
@@ -586,7 +586,7 @@ TEST_F(Relay, DefaultStatusAllOnAndAllOff) {
     EXPECT_THAT(off,
                 HasSubstr("stop sat.out\nDefault status tutto off\nSAT[7] cmd:13 cmdv:3 ACK\n"));
     EXPECT_THAT(off, HasSubstr("\nSpengo tutti i led\nSAT[7] Rele Pages cmdv:1 values:1 2 3"));
-    EXPECT_THAT(host.events, ElementsAre("kill", "start", "kill", "start"));
+    EXPECT_THAT(host.events, ElementsAre("take", "release", "start", "take", "release", "start"));
 }
 
 // An end of input at any question: nothing is sent and a daemon not yet stopped stays as it is.

@@ -1,6 +1,8 @@
 // Fuzzing the request handling: an arbitrary client stream, cut into arbitrary chunks and read
 // back at arbitrary moments, must give exactly the answers a plain chunk-by-chunk reading of
-// the same stream gives, without ever overrunning a buffer or closing the stream.
+// the same stream gives (one answer per complete frame, data only for 12-byte reads of input
+// registers, an exception under the request's own function code for everything else), without
+// ever overrunning a buffer or closing the stream.
 //
 // Input: 6 bytes of settings, then pairs of (chunk control byte, chunk bytes...). The control
 // byte gives the chunk length (low 6 bits + 1) and whether the output is read before the next
@@ -48,15 +50,22 @@ struct Reference {
     int events = 0;
 
     void answer(const Bytes& frame, const ServedMemory& memory) {
-        const Request r =
-            parse_request(std::span<const std::uint8_t, REQUEST_SIZE>(frame.data(), REQUEST_SIZE));
+        const Request r = parse_request(frame);
         std::array<std::uint8_t, MAX_ANSWER_SIZE> a;
         const std::size_t n = build_answer(r, memory, a);
-        const std::size_t expected = r.quantity > MAX_QUANTITY ? 9 : 9 + 2 * r.quantity;
-        if (n != expected) std::abort();
+        // Reads of input registers in 12-byte frames are answered with data, all else with an
+        // exception under the request's own function code.
+        const bool read = r.function == READ_INPUT_REGISTERS && frame.size() == REQUEST_SIZE &&
+                          r.quantity <= MAX_QUANTITY;
+        const std::size_t expected = read ? 9 + 2 * r.quantity : 9;
+        const std::uint8_t function = read ? r.function : (r.function | 0x80);
+        if (n != expected || a[0] != frame[0] || a[1] != frame[1] || a[7] != function) std::abort();
+        if (!read && a[8] != (r.function == READ_INPUT_REGISTERS ? 3 : 1)) std::abort();
         output.insert(output.end(), a.begin(), a.begin() + static_cast<long>(n));
-        if (triggered_event(r, memory.settings.first_event_register, memory.settings.event_count))
+        if (triggered_event(r, memory.settings.first_event_register, memory.settings.event_count)) {
+            if (frame.size() != REQUEST_SIZE) std::abort();
             ++events;
+        }
     }
 
     void frame(const ServedMemory& memory) {
@@ -68,16 +77,24 @@ struct Reference {
             if (pending.size() < MBAP_PREFIX_SIZE) return;
             const std::size_t size = MBAP_PREFIX_SIZE + pending[5];
             if (pending.size() < size) return;
-            if (size == REQUEST_SIZE) answer(Bytes(pending.begin(), pending.begin() + 12), memory);
+            answer(Bytes(pending.begin(), pending.begin() + static_cast<long>(size)), memory);
             pending.erase(pending.begin(), pending.begin() + static_cast<long>(size));
         }
+    }
+
+    static bool read_request(const Bytes& c) {
+        return c.size() == 12 && c[2] == 0 && c[3] == 0 && c[4] == 0 && c[5] == 6 && c[7] == 4;
+    }
+    // A 12-byte chunk is one request unless it starts a write-like frame of another size.
+    static bool lone_request(const Bytes& c) {
+        return c.size() == 12 && (c[7] == 4 || c[5] == 6 || !plausible(head(c)));
     }
 
     void chunk(const Bytes& c, const ServedMemory& memory) {
         if (c.empty()) return;
         Bytes joined = pending;
         joined.insert(joined.end(), c.begin(), c.end());
-        if (!pending.empty() && plausible(head(joined))) {
+        if (!pending.empty() && !read_request(c) && plausible(head(joined))) {
             pending = joined;
             frame(memory);
             return;
@@ -85,7 +102,7 @@ struct Reference {
         pending.clear();
         if (c.size() >= 3 && c[0] == 'A' && c[1] == 'D' && c[2] == 'C')
             output.insert(output.end(), memory.data.begin(), memory.data.begin() + ADC_DUMP_SIZE);
-        if (c.size() == REQUEST_SIZE) {
+        if (lone_request(c)) {
             answer(c, memory);
         } else {
             pending = c;

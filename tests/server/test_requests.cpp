@@ -44,11 +44,10 @@ struct Served {
     Settings settings;
     ServedMemory memory() const { return {data, settings}; }
 
-    Bytes answer(const Bytes& req) const {
+    // The answer to one complete frame.
+    Bytes answer(const Bytes& frame) const {
         std::array<std::uint8_t, MAX_ANSWER_SIZE> out{};
-        const auto n = build_answer(
-            parse_request(std::span<const std::uint8_t, REQUEST_SIZE>(req.data(), REQUEST_SIZE)),
-            memory(), out);
+        const auto n = build_answer(parse_request(frame), memory(), out);
         return {out.begin(), out.begin() + static_cast<long>(n)};
     }
     // Register values of an answer to a read at address for quantity.
@@ -123,12 +122,8 @@ TEST(RegisterMap, SerialImageWithinTheMirroredSize) {
     EXPECT_EQ(s.values(65535, 125), Bytes(250, 0xFF));
 }
 
-TEST(Answers, HeaderFillerQuantityZeroAndTooMany) {
+TEST(Answers, HeaderQuantityZeroAndTooMany) {
     Served s;
-    const Bytes header = {0xAB, 0xCD, 0x00, 0x07};
-    // Function code 3: function code 4 and every register 0xFFFF.
-    EXPECT_EQ(s.answer(request(0, 2, 3, 0xABCD, 7, 0x42)),
-              (Bytes{0xAB, 0xCD, 0, 7, 0, 7, 0x42, 4, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(s.answer(request(10, 0, 4, 0xABCD, 7, 0x42)),
               (Bytes{0xAB, 0xCD, 0, 7, 0, 3, 0x42, 4, 0}));
     const Bytes full = s.answer(request(0, 125));
@@ -138,7 +133,30 @@ TEST(Answers, HeaderFillerQuantityZeroAndTooMany) {
     // Above 125 registers: exception "illegal data value".
     EXPECT_EQ(s.answer(request(0, 126, 4, 0xABCD, 7, 0x42)),
               (Bytes{0xAB, 0xCD, 0, 7, 0, 3, 0x42, 0x84, 3}));
-    EXPECT_EQ(s.answer(request(0, 0xFFFF, 3))[7], 0x83);
+}
+
+TEST(Answers, EveryOtherFunctionIsIllegalUnderItsOwnCode) {
+    Served s;
+    // Reads of holding registers and coils, writes, device identification, and codes that are
+    // themselves exception codes: each one answered with its own function code.
+    for (const int function : {0, 1, 2, 3, 5, 6, 15, 16, 23, 43, 0x84, 0xFF}) {
+        const auto f = static_cast<std::uint8_t>(function);
+        const auto e = static_cast<std::uint8_t>(function | 0x80);
+        EXPECT_EQ(s.answer(request(0, 2, f, 0xABCD, 7, 0x42)),
+                  (Bytes{0xAB, 0xCD, 0, 7, 0, 3, 0x42, e, 1}))
+            << function;
+        // A quantity no read may ask for does not change the exception.
+        EXPECT_EQ(s.answer(request(0, 0xFFFF, f))[8], 1) << function;
+    }
+    // Frames of other sizes: a write of two registers, device identification, a bare code.
+    EXPECT_EQ(s.answer({0, 9, 0, 0, 0, 11, 1, 16, 0, 0, 0, 2, 4, 1, 2, 3, 4}),
+              (Bytes{0, 9, 0, 0, 0, 3, 1, 0x90, 1}));
+    EXPECT_EQ(s.answer({0, 8, 0, 0, 0, 5, 1, 43, 14, 1, 0}), (Bytes{0, 8, 0, 0, 0, 3, 1, 0xAB, 1}));
+    EXPECT_EQ(s.answer({0, 7, 0, 0, 0, 2, 1, 17}), (Bytes{0, 7, 0, 0, 0, 3, 1, 0x91, 1}));
+    // Function 4 in a frame that is not 12 bytes long has no read request's shape.
+    EXPECT_EQ(s.answer({0, 6, 0, 0, 0, 2, 1, 4}), (Bytes{0, 6, 0, 0, 0, 3, 1, 0x84, 3}));
+    EXPECT_EQ(s.answer({0, 6, 0, 0, 0, 7, 1, 4, 0, 0, 0, 1, 0}),
+              (Bytes{0, 6, 0, 0, 0, 3, 1, 0x84, 3}));
 }
 
 TEST(EventRule, ExactlyOneRegisterOfTheRange) {
@@ -162,13 +180,14 @@ TEST(EventRule, ExactlyOneRegisterOfTheRange) {
         {0, 1, 4, 0x7FFFFFFF, 5, std::nullopt},
     };
     for (const Case& c : cases) {
-        const Bytes r = request(c.address, c.quantity, c.function);
-        EXPECT_EQ(triggered_event(
-                      parse_request(std::span<const std::uint8_t, REQUEST_SIZE>(r.data(), 12)),
-                      c.first, c.count),
+        EXPECT_EQ(triggered_event(parse_request(request(c.address, c.quantity, c.function)),
+                                  c.first, c.count),
                   c.event)
             << "address " << c.address << " quantity " << c.quantity;
     }
+    // Only a 12-byte request has a quantity: a write of one register in the range raises nothing.
+    const Bytes write = {0, 1, 0, 0, 0, 9, 1, 16, 0, 39, 0, 1, 2, 0, 5};
+    EXPECT_EQ(triggered_event(parse_request(write), 40, 3), std::nullopt);
 }
 
 namespace {
@@ -210,6 +229,10 @@ struct Stream {
     }
 };
 
+Bytes answer_to(const Bytes& frame) {
+    return Served{}.answer(frame);
+}
+
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -244,12 +267,65 @@ TEST(Framing, CoalescedRequestsAreEachAnsweredInOrder) {
                 s.served.answer(request(6, 2, 3, 3)), s.served.answer(request(54, 18, 4, 4))}));
 }
 
-TEST(Framing, OtherFramesAreSkipped) {
-    Stream s;
-    // A write request (function 16, two registers): length 11, no answer; the next read is.
+TEST(Framing, EveryFrameIsAnsweredWhateverItsFunction) {
     const Bytes write = {0, 9, 0, 0, 0, 11, 1, 16, 0, 0, 0, 2, 4, 1, 2, 3, 4};
-    s.feed(concat({write, request(0, 1, 4, 10)}));
-    EXPECT_EQ(s.transactions(), (std::vector<int>{10}));
+    const Bytes identify = {0, 11, 0, 0, 0, 5, 1, 43, 14, 1, 0};
+    const Bytes holding = request(0, 2, 3, 12);
+    const Bytes all =
+        concat({write, request(0, 1, 4, 10), identify, holding, request(6, 2, 4, 13)});
+    const Bytes expected =
+        concat({answer_to(write), answer_to(request(0, 1, 4, 10)), answer_to(identify),
+                answer_to(holding), answer_to(request(6, 2, 4, 13))});
+    // Together in one read, one at a time, and cut at every byte.
+    Stream together;
+    together.feed(all);
+    EXPECT_EQ(together.received, expected);
+    Stream each;
+    for (const Bytes& f : {write, request(0, 1, 4, 10), identify, holding, request(6, 2, 4, 13)})
+        each.feed(f);
+    EXPECT_EQ(each.received, expected);
+    for (std::size_t cut = 1; cut < all.size(); ++cut) {
+        Stream s;
+        s.feed(Bytes(all.begin(), all.begin() + static_cast<long>(cut)));
+        s.feed(Bytes(all.begin() + static_cast<long>(cut), all.end()));
+        EXPECT_EQ(s.received, expected) << cut;
+    }
+}
+
+TEST(Framing, AWriteCutAfterTwelveBytesIsOneFrame) {
+    // The first 12 bytes of a write of several registers announce 17: one answer, once whole.
+    Stream s;
+    const Bytes write = {0, 9, 0, 0, 0, 11, 1, 16, 0, 0, 0, 2, 4, 1, 2, 3, 4};
+    s.feed(Bytes(write.begin(), write.begin() + 12));
+    EXPECT_TRUE(s.received.empty());
+    s.feed(Bytes(write.begin() + 12, write.end()));
+    s.feed(request(0, 1, 4, 10));
+    EXPECT_EQ(s.received, concat({answer_to(write), answer_to(request(0, 1, 4, 10))}));
+}
+
+TEST(Framing, AStrayFragmentCostsAtMostItsOwnChunk) {
+    // Fragments that announce more bytes than ever come: every later request is answered.
+    const std::vector<Bytes> fragments = {
+        {0, 1, 0, 0, 0, 200},                          // a header announcing 200 bytes
+        {0, 1, 0, 0, 0, 254, 1, 16},                   // the longest frame, with unit and function
+        {0, 1, 0, 0, 0, 6, 1, 4, 0},                   // a read cut short
+        {0, 1, 0, 0, 0, 11, 1, 16, 0, 0, 0, 2, 4, 1},  // a write cut short
+    };
+    for (const Bytes& fragment : fragments) {
+        Stream s;
+        s.feed(fragment);
+        std::vector<int> sent;
+        for (int t = 100; t < 117; ++t) {
+            s.feed(request(static_cast<std::uint16_t>(t), 1, 4, static_cast<std::uint16_t>(t)));
+            sent.push_back(t);
+        }
+        EXPECT_EQ(s.transactions(), sent) << fragment.size();
+    }
+    // What it announced is still taken when it comes in a chunk of another size.
+    Stream s;
+    s.feed({0, 1, 0, 0, 0, 11, 1, 16, 0, 0});
+    s.feed({0, 2, 4, 1, 2, 3, 4});
+    EXPECT_EQ(s.received, answer_to({0, 1, 0, 0, 0, 11, 1, 16, 0, 0, 0, 2, 4, 1, 2, 3, 4}));
 }
 
 TEST(Framing, GarbageCostsAtMostItsChunk) {
@@ -286,17 +362,30 @@ TEST(Framing, AStrayByteDoesNotSwallowTheNextRequest) {
 }
 
 TEST(Framing, ATwelveByteChunkIsARequestWhateverItsLengthSays) {
-    for (const std::uint16_t length : std::vector<std::uint16_t>{0, 2, 7, 100, 0xFFFF}) {
+    struct Case {
+        std::uint8_t function;
+        std::uint16_t length;
+    };
+    // Function 4 whatever its length; other functions when no plausible frame is announced.
+    for (const Case c : std::vector<Case>{{4, 0},
+                                          {4, 2},
+                                          {4, 7},
+                                          {4, 100},
+                                          {4, 0xFFFF},
+                                          {3, 0},
+                                          {3, 1},
+                                          {3, 255},
+                                          {6, 0xFFFF}}) {
         Stream s;
-        Bytes r = request(54, 3, 4, 3);
-        r[4] = static_cast<std::uint8_t>(length >> 8);
-        r[5] = static_cast<std::uint8_t>(length);
+        Bytes r = request(54, 3, c.function, 3);
+        r[4] = static_cast<std::uint8_t>(c.length >> 8);
+        r[5] = static_cast<std::uint8_t>(c.length);
         s.feed(r);
-        EXPECT_EQ(s.received, s.served.answer(r)) << length;
+        EXPECT_EQ(s.received, s.served.answer(r)) << int{c.function} << " " << c.length;
         // And the stream goes on framing normally.
         s.received.clear();
         s.feed(concat({request(0, 1, 4, 4), request(0, 1, 4, 5)}));
-        EXPECT_EQ(s.transactions(), (std::vector<int>{4, 5})) << length;
+        EXPECT_EQ(s.transactions(), (std::vector<int>{4, 5})) << c.length;
     }
 }
 
@@ -326,9 +415,17 @@ TEST(Framing, ReadsOfEventRegistersRaiseEvents) {
     Stream s;
     s.served.settings.first_event_register = 40;
     s.served.settings.event_count = 3;
-    s.feed(concat({request(39, 1), request(39, 2), request(42, 1), request(41, 1, 3)}));
+    // A one-register read of holding registers raises its event too, and is answered with
+    // "illegal function"; a write of one register in a longer frame raises nothing.
+    s.feed(concat({request(39, 1),
+                   request(39, 2),
+                   request(42, 1),
+                   request(41, 1, 3, 7),
+                   {0, 8, 0, 0, 0, 9, 1, 16, 0, 39, 0, 1, 2, 0, 5}}));
     EXPECT_EQ(s.sink.raised, (std::vector<std::pair<std::size_t, int>>{{0, 40}, {2, 42}}));
-    EXPECT_EQ(s.transactions().size(), 4u);  // every read is answered normally
+    EXPECT_EQ(s.transactions().size(), 5u);
+    EXPECT_EQ(Bytes(s.received.end() - 18, s.received.end()),
+              (Bytes{0, 7, 0, 0, 0, 3, 0x11, 0x83, 1, 0, 8, 0, 0, 0, 3, 1, 0x90, 1}));
 }
 
 TEST(Framing, AClientThatDoesNotReadOnlyStallsItself) {

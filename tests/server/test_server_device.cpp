@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -205,12 +206,45 @@ TEST_F(ServerDevice, ServesBothImagesToRealClients) {
     const Bytes dump = receive(raw.get(), 52, 5s);
     ASSERT_EQ(dump.size(), 52u);
     for (std::size_t i = 0; i < dump.size(); ++i) EXPECT_EQ(dump[i], server_image_byte(i)) << i;
-    // Other function codes get filler registers under function code 4.
+    // Other function codes get "illegal function" under their own code.
     send_all(raw.get(), request(0, 2, 3, 0x0102));
-    EXPECT_EQ(receive(raw.get(), 13, 5s),
-              (Bytes{1, 2, 0, 0, 0, 7, 1, 4, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(receive(raw.get(), 9, 5s), (Bytes{1, 2, 0, 0, 0, 3, 1, 0x83, 1}));
     send_all(raw.get(), request(0, 126, 4, 0x0102));
     EXPECT_EQ(receive(raw.get(), 9, 5s), (Bytes{1, 2, 0, 0, 0, 3, 1, 0x84, 3}));
+    EXPECT_TRUE(server.running());
+}
+
+// libmodbus takes an exception answer as such only under the request's own function code.
+TEST_F(ServerDevice, OtherFunctionsAreIllegalAndTheConnectionGoesOn) {
+    write_images();
+    Process server = start_server();
+    ModbusClient client(dev.connect_tcp(502));
+    modbus_t* ctx = client.context();
+    const std::vector<std::uint16_t> first_two{server_register(0), server_register(2)};
+    std::array<std::uint16_t, 2> regs{};
+    const std::array<std::uint16_t, 2> values{1, 2};
+    const std::vector<std::pair<const char*, std::function<int()>>> requests = {
+        {"function 3", [&] { return modbus_read_registers(ctx, 0, 2, regs.data()); }},
+        {"function 6", [&] { return modbus_write_register(ctx, 0, 7); }},
+        {"function 16", [&] { return modbus_write_registers(ctx, 0, 2, values.data()); }},
+    };
+    for (const auto& [name, send] : requests) {
+        errno = 0;
+        EXPECT_EQ(send(), -1) << name;
+        EXPECT_EQ(errno, EMBXILFUN) << name << ": " << modbus_strerror(errno);
+        EXPECT_EQ(client.input_registers(0, 2), first_two) << name;
+    }
+    // Device identification, by its raw PDU: libmodbus hands back the answer as it came.
+    const std::array<std::uint8_t, 5> identify{1, 43, 14, 1, 0};
+    std::array<std::uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> answer{};
+    ASSERT_GT(modbus_send_raw_request(ctx, identify.data(), identify.size()), 0);
+    ASSERT_EQ(modbus_receive_confirmation(ctx, answer.data()), 9);
+    EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 9), (Bytes{0, 3, 1, 43 | 0x80, 1}));
+    EXPECT_EQ(client.input_registers(0, 2), first_two);
+    // A stray header announcing 200 bytes, then requests on the same connection.
+    const std::array<std::uint8_t, 6> stray{0, 1, 0, 0, 0, 200};
+    ASSERT_EQ(::send(modbus_get_socket(ctx), stray.data(), stray.size(), MSG_NOSIGNAL), 6);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(client.input_registers(0, 2), first_two) << i;
     EXPECT_TRUE(server.running());
 }
 
@@ -289,6 +323,23 @@ TEST_F(ServerDevice, ReadsOfSingleEventRegistersRaiseEventsSeenByOthers) {
     const std::string seen = watch.output();
     const std::string changes = seen.substr(seen.find("Premere CTRL-C per interrompere"));
     EXPECT_EQ(changes.find("Id: 1\n"), std::string::npos) << seen;
+
+    // A read of one holding register in the range raises its event all the same, and is
+    // answered with "illegal function"; a read of two raises nothing.
+    ModbusClient holding(dev.connect_tcp(502));
+    std::array<std::uint16_t, 2> regs{};
+    errno = 0;
+    EXPECT_EQ(modbus_read_registers(holding.context(), 41, 2, regs.data()), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    errno = 0;
+    EXPECT_EQ(modbus_read_registers(holding.context(), 40, 1, regs.data()), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    slots = dev.read_shm(5681, 66);
+    ASSERT_TRUE(slots);
+    EXPECT_EQ((*slots)[22], 0xFF);
+    EXPECT_EQ(Bytes(slots->begin() + 22 + 9, slots->begin() + 22 + 13), (Bytes{0, 0, 0, 41}));
+    EXPECT_EQ((*slots)[44], 0);
+    EXPECT_TRUE(watch.wait_for_output(std::regex("Id: 1[^]*VALUE: 41"), 5s)) << watch.output();
 }
 
 // A plug-in that declares 70000 events of server.out: more than registers can address.

@@ -15,10 +15,9 @@ REVIEWED = {
     "events/evcollect.cpp": (1, "driver and plug-in names from their directories, is_plain_file_name"),
     "cgi/calibration/calibrate.cpp": (1, "the fixed reload script"),
     "cgi/regexport/export.cpp": (1, "contributors' names read with is_plain_file_name"),
-    "cgi/satpanel/connect.cpp": (1, "the fixed daemon path"),
     "common/sat_bus_owner.cpp": (2, "systemctl with the daemon's fixed unit names, the fixed daemon path"),
     "cgi/satpanel/saves.cpp": (1, "the fixed reload script"),
-    "sattool/board.cpp": (2, "the fixed daemon path, /bin/tar with fixed texts and numbers"),
+    "sattool/board.cpp": (1, "/bin/tar with fixed texts and numbers"),
 }
 
 FORBIDDEN = re.compile(

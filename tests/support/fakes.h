@@ -27,6 +27,8 @@ class FakeClock final : public os::Clock {
     Wall wall() override {
         return Wall(since_epoch<Wall::duration>(WALL_AT_START + t + (t >= step_at_ ? step_s_ : 0)));
     }
+    // Ahead of the monotonic clock by the time the board spent suspended.
+    Boot boottime() override { return Boot(since_epoch<Boot::duration>(t + suspended_s)); }
     void sleep_us(unsigned int us) override {
         t += us / 1e6;
         slept_us += us;
@@ -37,6 +39,7 @@ class FakeClock final : public os::Clock {
         step_s_ = by;
     }
     double t = 1000.0;  // monotonic seconds
+    double suspended_s = 0;
     unsigned long long slept_us = 0;
 
   private:

@@ -30,6 +30,9 @@ class ModbusClient {
         return v;
     }
 
+    // For the requests the wrapper does not name.
+    modbus_t* context() { return ctx_; }
+
   private:
     modbus_t* ctx_;
 };

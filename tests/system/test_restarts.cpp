@@ -478,8 +478,9 @@ TEST(DeviceRestarts, FiftyKillsWhileClientsRead) {
         EXPECT_EQ(files_after.at(path).size(), bytes.size()) << path;
         EXPECT_TRUE(files_after.at(path) == bytes) << path;
     }
+    // The adoption's settings locks stay beside their files.
     for (const auto& [path, bytes] : files_after)
-        EXPECT_TRUE(files_before.contains(path)) << "new file " << path;
+        EXPECT_TRUE(files_before.contains(path) || path.ends_with(".lock")) << "new file " << path;
 
     // Every client answered after the last start of the server, and still answers.
     const auto server_up = *ds[3].ready_at;

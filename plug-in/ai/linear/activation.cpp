@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "files.h"
+#include "os/file_lock.h"
 #include "os/process.h"
 
 namespace omu::linear {
@@ -42,7 +43,11 @@ void kill_plugin(const std::string& name) {
 }
 
 std::string save_request(std::span<const std::string_view> values, const Files& files,
-                         const StopPlugin& stop) {
+                         const StopPlugin& stop, os::Clock& clock) {
+    // Two saves at once (two pages, a double click) would each replace the files the other is
+    // writing and putting back: one whole save after the other.
+    const os::Fd lock = os::lock_settings_file(files.linear_cfg, clock);
+    if (!lock) return std::string(SAVE_ERROR_PAGE);
     const CfgBytes cfg = encode_linear_cfg(parse_save_values(values));
     if (!write_file_atomic(files.linear_cfg, cfg)) return std::string(SAVE_ERROR_PAGE);
 

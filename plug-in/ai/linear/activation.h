@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "modules.h"
+#include "os/clock.h"
 
 namespace omu::linear {
 
@@ -54,8 +55,11 @@ void kill_plugin(const std::string& name);
 // the previous plug-in, the two activation files. Returns the page to print: SAVE_ERROR_PAGE,
 // with nothing else changed, when linear.cfg could not be written, and also when the activation
 // files could not be (they are then left as they were, linear.cfg saved), since the device
-// would not start linear then; SAVED_PAGE otherwise.
+// would not start linear then; SAVED_PAGE otherwise. The whole save holds the settings lock of
+// linear.cfg, waited for on clock: when another save keeps it, SAVE_ERROR_PAGE and nothing
+// changed.
 std::string save_request(std::span<const std::string_view> values, const Files& files = {},
-                         const StopPlugin& stop = kill_plugin);
+                         const StopPlugin& stop = kill_plugin,
+                         os::Clock& clock = os::system_clock());
 
 }  // namespace omu::linear

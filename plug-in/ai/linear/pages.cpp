@@ -13,15 +13,19 @@ int number(std::size_t n) {
 constexpr std::array<const char*, SLOTS> SLOT_LEGENDS = {"SLOT A", "SLOT B", "SLOT C"};
 constexpr std::array<const char*, SLOTS> SLOT_TITLES = {"Slot A", "Slot B", "Slot C"};
 
-void hidden_fields(std::string& out, std::size_t i, const ChannelRange& r) {
+// The fields of a channel whose module is not shown go back unchanged with the next save: the
+// ranges with enough digits to read back as the same floats, the enable as stored (its value)
+// and as the checkbox state the page's script takes from it (checked when the channel is scaled).
+void hidden_fields(std::string& out, std::size_t i, const ChannelRange& r, int ch_en) {
     const int n = number(i);
     appendf(out,
-            "<input type=\"hidden\" id=\"ch_en_%d\"><input type=\"hidden\" id=\"in_min_%d\" "
-            "value=\"%.3f\"> <input type=\"hidden\" id=\"in_max_%d\" value=\"%.3f\"> <input "
-            "type=\"hidden\" id=\"out_min_%d\" value=\"%.3f\">  <input type=\"hidden\" "
-            "id=\"out_max_%d\" value=\"%.3f\">",
-            n, n, static_cast<double>(r.in_min), n, static_cast<double>(r.in_max), n,
-            static_cast<double>(r.out_min), n, static_cast<double>(r.out_max));
+            "<input type=\"hidden\" id=\"ch_en_%d\" value=\"%d\"%s><input type=\"hidden\" "
+            "id=\"in_min_%d\" value=\"%.9g\"> <input type=\"hidden\" id=\"in_max_%d\" "
+            "value=\"%.9g\"> <input type=\"hidden\" id=\"out_min_%d\" value=\"%.9g\">  <input "
+            "type=\"hidden\" id=\"out_max_%d\" value=\"%.9g\">",
+            n, ch_en, ch_en == 1 ? " checked" : "", n, static_cast<double>(r.in_min), n,
+            static_cast<double>(r.in_max), n, static_cast<double>(r.out_min), n,
+            static_cast<double>(r.out_max));
 }
 
 void editable_row(std::string& out, std::size_t k, std::size_t i, const ChannelRange& r,
@@ -127,8 +131,10 @@ std::string config_page(const LinearConfig& config, const Modules& modules) {
     for (std::size_t m = 0; m < MODULES; ++m) {
         const Module& module = modules[m];
         if (!module.shown) {
-            for (std::size_t k = 0; k < MODULE_CHANNELS; ++k)
-                hidden_fields(out, MODULE_CHANNELS * m + k, config.range[MODULE_CHANNELS * m + k]);
+            for (std::size_t k = 0; k < MODULE_CHANNELS; ++k) {
+                const std::size_t i = MODULE_CHANNELS * m + k;
+                hidden_fields(out, i, config.range[i], config.ch_en[i]);
+            }
             continue;
         }
         if (is_slot(m))

@@ -18,7 +18,8 @@ namespace omu::linear {
 
 // The form: a table of the modules shown, an editable row for each channel whose mode is set
 // and a read-only one for the others; hidden fields for the channels of the modules not shown,
-// so that every one of the 152 channels has its five fields; the Back and Save buttons.
+// so that every one of the 152 channels has its five fields, holding what a save needs to write
+// them back as they are (the ranges exactly, the enable); the Back and Save buttons.
 std::string config_page(const LinearConfig& config, const Modules& modules);
 
 // The function save_linear of the page, with the 760 values of a save as its parameters.
