@@ -178,9 +178,10 @@ std::optional<std::vector<std::string>> panel_arguments(const std::vector<std::s
 }
 
 std::optional<std::string> read_request() {
+    // A GET comes with CONTENT_LENGTH 0 from some servers: its words are in the query then.
     const char* length = std::getenv("CONTENT_LENGTH");
-    if (length != nullptr && *length != '\0') {
-        const long n = std::strtol(length, nullptr, 10);
+    const long n = length != nullptr ? std::strtol(length, nullptr, 10) : 0;
+    if (length != nullptr && *length != '\0' && n != 0) {
         if (n < 0 || static_cast<std::size_t>(n) > MAX_REQUEST) return std::nullopt;
         std::string body(static_cast<std::size_t>(n), '\0');
         std::size_t got = 0;

@@ -179,12 +179,14 @@ function set_all_inputs_type_to() {
     $.post("cgi/save_inputs.cgi", $.param(omu_local_form(d)), function (data) { set_text("id_load", data); });
   });
 }
-function omu_reset_offsets(slots) {
+// Zeroing of every channel of the slots: each one's user offset set so that it reads 0 now.
+function omu_zero_offsets(slots) {
   omu_with_config(function (d) {
     const calls = [];
     d.find("select[name^='type_']").each(function () {
       const p = this.name.split("_"), slot = parseInt(p[1], 10) - 1;
-      if (slots.indexOf(slot) >= 0) calls.push(["x", slot, p[2], this.value, 0, 0, 0].join("@$") + "@$");
+      const offset = d.find("input[name='offset_" + p[1] + "_" + p[2] + "']").val() || 0;
+      if (slots.indexOf(slot) >= 0) calls.push(["x", slot, p[2], this.value, offset, 0, 1].join("@$") + "@$");
     });
     const next = function () {
       if (!calls.length) { set_text("id_load", "<b>Offsets set to zero</b>"); return; }
@@ -193,8 +195,8 @@ function omu_reset_offsets(slots) {
     next();
   });
 }
-function calibrate_all() { omu_reset_offsets([0, 1, 2]); }
-function calibrate_card_offset(slot) { omu_reset_offsets([slot]); }
+function calibrate_all() { omu_zero_offsets([0, 1, 2]); }
+function calibrate_card_offset(slot) { omu_zero_offsets([slot]); }
 
 // ---- Scaling: the linear plug-in's page through the plug-ins' runner.
 function omu_plugin(cmd, id) {

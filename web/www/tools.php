@@ -19,7 +19,11 @@
 <script>
 function run_export() {
   set_text("page", "<b>Generating...</b>");
-  $.get("cgi/regexport.cgi", function (data) { $("#page").html(data); });
+  $.get("cgi/regexport.cgi", function (data) {
+    $("#page").html(data);
+    set_text("id_load", '<a id="download_registertable" href="registertable.sic" download>Download registertable.sic</a>' +
+             ' &nbsp; <a id="download_dictionary" href="dictionary.sic" download>Download dictionary.sic</a>');
+  });
 }
 </script>
 </body>
