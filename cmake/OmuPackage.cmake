@@ -32,11 +32,20 @@ adc8.out, sat.out, the analog-input plug-in (through /var/www/ai-plugin.sh) and 
 adc8.out and server.out are restarted after a crash; sat.out is not, since satpanel.cgi and
 the service console stop and restart it around their bus work. The web server runs the CGIs
 under /var/www/cgi and /var/www/plug-in/ai. A service technician runs sattool.out, evarm,
-evwatch and evpeek from the shell.]=])
+evwatch and evpeek from the shell.
+
+The device's web pages under /var/www are served by lighttpd through the package's site
+(/etc/lighttpd/conf-available/50-omu-web.conf, enabled at installation) on port 80, every page
+and program behind HTTP digest authentication. No password is built in: until one is set with
+"omu-web-password omu" every page answers 401.]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-# Enable the device's target at installation, stop it at removal (packaging/debian).
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
-    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+# The web pages are served by Debian's lighttpd, with Debian's jQuery beside them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lighttpd, libjs-jquery")
+# Enable the device's target and the web pages' site at installation, stop the device at
+# removal (packaging/debian); the site's configuration is the administrator's to change.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The install destinations are the device's absolute paths below /.

@@ -34,22 +34,34 @@ if [[ -z ${OMU_DEMO_NO_BUILD:-} ]]; then
   cmake --install "$build" --prefix "$build/device-tree" >/dev/null
 fi
 
+# The pages are behind the login of the package's web configuration: a random password for
+# this run, stored hashed as the device stores it.
+user=omu
+password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 12)
+users=$(mktemp)
+trap 'rm -f "$users"' EXIT
+OMU_WEB_USERS=$users packaging/lighttpd/omu-web-password "$user" <<<"$password"
+port=8080
+while ((port < 8180)) && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+
 net=(--host-net)
 [[ ${OMU_DEMO_NET:-} != private ]] || net=()
-args=(device --hw "${net[@]}" --scenario sim/scenarios/sample.cfg --web 0
-      --copy "$build/sim/sample_drv" /var/www/drivers/sample_drv --view)
+args=(device --hw "${net[@]}" --scenario sim/scenarios/sample.cfg --web "$port"
+      --copy "$build/sim/sample_drv" /var/www/drivers/sample_drv
+      --copy "$users" /home/omu/web-users.htdigest --view)
 if [[ -n $seconds ]]; then
   args+=(--seconds "$seconds")
 else
   cat <<TEXT
 Virtual device starting (sample scenario sim/scenarios/sample.cfg).
   Modbus TCP:   127.0.0.1:502 (e.g. mbpoll -t 3:float -r 57 -c 5 -1 127.0.0.1)
-  Web programs: the port is printed below (lighttpd serving /var/www: /cgi/config.cgi,
-                /cgi/regexport.cgi, then /dictionary.sic and /registertable.sic)
+  Web pages:    the address and its login (the Overview opens first):
   Console:      in a device of its own,
                 $build/sim/omu-vdev device --hw --scenario sim/scenarios/console.cfg \\
                   --copy $build/sim/sample_drv /var/www/drivers/sample_drv -- /home/omu/sattool.out
   Stop:         Ctrl-C or q
 TEXT
 fi
-exec "$build/sim/omu-vdev" "${args[@]}"
+echo "http://127.0.0.1:$port/"
+echo "login: $user $password"
+"$build/sim/omu-vdev" "${args[@]}"

@@ -13,7 +13,9 @@ packages=(
   libmodbus-dev mbpoll
   # A second Modbus client for the server's tests; its client module needs serial_asyncio.
   python3-pymodbus python3-serial-asyncio
-  lighttpd chromium
+  lighttpd chromium curl
+  # The device's web pages: jQuery served from the device, the browser tests.
+  libjs-jquery chromium-driver python3-selenium
   # The device package: systemd-analyze checks its units, dpkg-shlibdeps finds its dependencies.
   systemd dpkg-dev
 )

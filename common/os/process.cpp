@@ -206,4 +206,10 @@ int kill_by_name(const std::string& name, int sig) {
     return count;
 }
 
+bool run_by_systemd() {
+    if (::access("/run/systemd/system", F_OK) != 0) return false;
+    const auto comm = read_small_text("/proc/1/comm", 64);
+    return comm && (*comm == "systemd\n" || *comm == "systemd");
+}
+
 }  // namespace omu::os

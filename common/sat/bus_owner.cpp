@@ -20,16 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds TRY_WAIT{200};
 constexpr unsigned int TRY_RETRY_US = 10'000;
 
-constexpr const char* SYSTEMCTL = "/bin/systemctl";
-
-// systemd is the init of this PID namespace: not a sandbox's or a container's init, which
-// would have the host's systemd start the host's daemon.
-bool run_by_systemd() {
-    if (::access("/run/systemd/system", F_OK) != 0) return false;
-    const auto comm = read_small_text("/proc/1/comm", 64);
-    return comm && (*comm == "systemd\n" || *comm == "systemd");
-}
-
 }  // namespace
 
 os::Fd take_bus(const std::function<void()>& stop, os::Clock& clock,
@@ -47,9 +37,9 @@ void kill_daemons() {
 }
 
 bool start_daemon(bool pt100) {
-    if (run_by_systemd()) {
+    if (os::run_by_systemd()) {
         // --no-block: the unit's start is systemd's job; the caller does not wait for it.
-        return os::run_program(SYSTEMCTL,
+        return os::run_program(os::SYSTEMCTL,
                                {"--no-block", "start", pt100 ? SAT_PT100_UNIT : SAT_UNIT}) == 0;
     }
     return os::start_detached(

@@ -41,4 +41,9 @@ bool start_detached(const std::string& path, const std::vector<std::string>& arg
 // number of processes signalled.
 int kill_by_name(const std::string& name, int sig);
 
+// systemd is the init of this PID namespace (not a sandbox's or a container's init, which would
+// have the host's systemd start the host's daemons): daemons are then started through units.
+bool run_by_systemd();
+inline constexpr const char* SYSTEMCTL = "/bin/systemctl";
+
 }  // namespace omu::os

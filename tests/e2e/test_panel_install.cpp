@@ -51,11 +51,16 @@ std::string web_config(const std::string& dir) {
            "                          \"ASAN_OPTIONS\" => env.ASAN_OPTIONS)\n";
 }
 
-// A GET answered with status 200: its body.
-std::optional<std::string> http_get(const Device& dev, const std::string& target) {
-    const auto reply = harness::http_get(dev, WEB_PORT, target, std::chrono::seconds(60));
-    if (!reply || reply->status.find(" 200 ") == std::string::npos) return std::nullopt;
-    return reply->body;
+// The site's login: omu with password "secret", stored as the device stores it.
+constexpr const char* WEB_USERS = "omu:ZT-OMU:a89f3364da6600f4abfc77d38c8c0bb6\n";
+
+// A GET with the login (curl answers digest authentication) answered with status 200: its body.
+std::optional<std::string> http_get(Device& dev, const std::string& target) {
+    const auto r = dev.run({"/usr/bin/curl", "-s", "-f", "-m", "60", "--digest", "-u", "omu:secret",
+                            "http://127.0.0.1:" + std::to_string(WEB_PORT) + target},
+                           {}, std::chrono::seconds(70));
+    if (r.status != 0) return std::nullopt;
+    return r.out;
 }
 
 std::string panel_target(const std::vector<std::string>& words) {
@@ -90,6 +95,7 @@ TEST(PanelInstall, SatelliteInstalledOverHttpIsExportedAndServed) {
     Device dev(DeviceOptions().with_hardware().with_scenario(scenario({.spare_on_bus = true})));
     install(dev);
     dev.write_file(BACKEND, BACKEND_SCRIPT);
+    dev.write_file("/home/omu/web-users.htdigest", WEB_USERS);
     ASSERT_EQ(dev.run({"/bin/chmod", "+x", BACKEND}).status, 0);
     Daemons daemons = start_in_order(dev);
 

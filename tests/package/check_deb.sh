@@ -3,9 +3,10 @@
 # the programs, the systemd units and the maintainer scripts. When it is for this machine's
 # architecture, dpkg installs, reinstalls and removes it in a sandbox: a copy of the dpkg
 # database; an empty /home, /var, /etc/systemd, /lib/systemd/system and /usr/local; and an empty
-# /run, so that no systemd runs there, as in a chroot. Installing enables omu.target, a
+# /run, so that no systemd runs there, as in a chroot; copies of /etc/lighttpd and /usr/sbin. Installing enables omu.target, a
 # reinstallation keeps it disabled when the administrator disabled it, removing takes the
-# programs and the boot link away.
+# programs and the boot link away. Installing also enables the web pages' site in lighttpd and
+# says that no password is set yet; removing disables the site.
 #   check_deb.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
@@ -59,6 +60,7 @@ cat >"$work/inside.sh" <<'EOF'
 set -u
 deb=$1
 link=/etc/systemd/system/multi-user.target.wants/omu.target
+site=/etc/lighttpd/conf-enabled/50-omu-web.conf
 say() { echo "FAILED: $*"; }
 dpkg() { command dpkg --log=/dev/null "$@" >>/tmp/dpkg.log 2>&1 || say "dpkg $*"; }
 
@@ -68,6 +70,10 @@ dpkg -i "$deb"
 [ -x /home/omu/sat.out ] && [ -x /var/www/plug-in/ai/linear.cgi ] || say "programs not installed"
 [ -f /lib/systemd/system/omu-sat.service ] || say "units not installed"
 [ "$(readlink "$link")" = /lib/systemd/system/omu.target ] || say "omu.target not enabled"
+[ "$(readlink "$site")" = ../conf-available/50-omu-web.conf ] || say "web site not enabled"
+[ -x /usr/sbin/omu-web-password ] || say "omu-web-password not installed"
+grep -q 'no password is set.*every page answers 401' /tmp/dpkg.log &&
+  grep -q 'set one with: omu-web-password omu' /tmp/dpkg.log || say "no word of the missing password"
 
 if command -v systemctl >/dev/null; then
   systemctl disable omu.target >>/tmp/dpkg.log 2>&1 || say "systemctl disable"
@@ -80,15 +86,29 @@ dpkg -i "$deb"
 dpkg -r omu
 [ ! -e /home/omu/sat.out ] && [ ! -e /lib/systemd/system/omu.target ] || say "files left"
 [ ! -L "$link" ] || say "boot link left"
+[ ! -L "$site" ] || say "web site left enabled"
+[ ! -e /usr/sbin/omu-web-password ] || say "omu-web-password left"
 echo "sandbox checks done"
 EOF
 
+for p in lighttpd libjs-jquery; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
+    echo "SKIPPED: installing the package needs its dependency $p (scripts/deps.sh); contents checked"
+    exit 77
+  }
+done
 mkdir -p "$work/dpkg"
 cp -a /var/lib/dpkg/. "$work/dpkg/"
+# What a real installation writes besides the device's own trees: lighttpd's site directories
+# and /usr/sbin, as copies the sandbox may change.
+mkdir -p "$work/etc-lighttpd" "$work/usr-sbin"
+cp -a /etc/lighttpd/. "$work/etc-lighttpd/"
+cp -a /usr/sbin/. "$work/usr-sbin/"
 # shellcheck disable=SC2016 # the inner shell expands its own arguments
 out=$(bwrap --ro-bind / / --dev /dev --proc /proc --tmpfs /tmp --tmpfs /run --tmpfs /home \
   --tmpfs /var --bind "$work/dpkg" /var/lib/dpkg --tmpfs /etc/systemd \
-  --tmpfs /usr/lib/systemd/system --tmpfs /usr/local --bind "$work" "$work" \
+  --tmpfs /usr/lib/systemd/system --tmpfs /usr/local --bind "$work/etc-lighttpd" /etc/lighttpd \
+  --bind "$work/usr-sbin" /usr/sbin --bind "$work" "$work" \
   --unshare-ipc --unshare-pid --unshare-net --die-with-parent \
   -- bash -c 'export PATH=/usr/sbin:/usr/bin:/sbin:/bin
               bash "$1" "$2"; [ -s /tmp/dpkg.log ] && sed "s/^/  dpkg: /" /tmp/dpkg.log' \

@@ -62,6 +62,10 @@ chmod 755 "$work/tree/var/www/cgi/panel_request.cgi"
 mkdir "$work/units"
 cp "$unit_src"/*.service "$unit_src"/*.target "$work/units/"
 cp "$web_conf" "$work/lighttpd.conf"
+# The web configuration takes the package's site from the installed tree beside it, behind its
+# login (omu, password "secret").
+ln -s tree "$work/root"
+printf 'omu:ZT-OMU:a89f3364da6600f4abfc77d38c8c0bb6\n' >"$omu/web-users.htdigest"
 cat >"$work/units/omu-web.service" <<'EOF'
 [Unit]
 Description=the device's web server
@@ -131,12 +135,12 @@ done
 
 inside /bin/systemctl start omu-web.service omu-sat.service || fail "units not started"
 daemon_pid() { inside /usr/bin/pgrep -x sat.out || true; }
-web_up() { inside curl -s -o /dev/null http://127.0.0.1:8080/ 2>/dev/null; }
+web_up() { inside curl -s -o /dev/null --digest -u omu:secret http://127.0.0.1:8080/ 2>/dev/null; }
 for _ in $(seq 200); do web_up && [ -n "$(daemon_pid)" ] && break; sleep 0.05; done
 first=$(daemon_pid)
 [ -n "$first" ] || fail "omu-sat.service started no sat.out"
 
-page=$(inside curl -s -m 60 'http://127.0.0.1:8080/cgi/panel_request.cgi?0&new_connect')
+page=$(inside curl -s -m 60 --digest -u omu:secret 'http://127.0.0.1:8080/cgi/panel_request.cgi?0&new_connect')
 grep -q 'Communication Problems with satellite ID:1' <<<"$page" ||
   fail "new_connect page: $page"
 for _ in $(seq 200); do

@@ -72,7 +72,9 @@ class WebPages : public testing::Test {
         // From the device directory, which the device sees at the same path wherever the
         // checkout lies (/home and /tmp are the device's own).
         const std::string conf = dev.dir() + "/lighttpd.conf";
-        std::ofstream(conf) << std::ifstream(LIGHTTPD_CONF).rdbuf();
+        // The programs' own answers are checked here without the login that guards them on the
+        // device (the login has its own test).
+        std::ofstream(conf) << std::ifstream(LIGHTTPD_CONF).rdbuf() << "\nauth.require := ()\n";
         server.emplace(dev.start({LIGHTTPD, "-D", "-f", conf}, opts));
         ASSERT_TRUE(wait_until([&] { return dev.port_listening(PORT); }, 10s)) << server->output();
     }

@@ -1,0 +1,34 @@
+// reset_user_offset.cgi: the calibration page's "Reset File" (r=r): every user offset of the
+// local channels becomes 0, then the reload.
+#include <cstdio>
+
+#include "cli.h"
+#include "files.h"
+#include "local/settings.h"
+#include "os/file_lock.h"
+#include "os/process.h"
+#include "plugins.h"
+#include "request.h"
+
+int main(int argc, char** argv) {
+    if (omu::cli::version_requested(argc, argv, {"\nreset_user_offset\nVersion:1.0.0\n"})) return 0;
+    std::fwrite(omu::web::HTML_HEADER.data(), 1, omu::web::HTML_HEADER.size(), stdout);
+    const auto body = omu::web::read_request();
+    const auto fields = body ? omu::web::parse_form(*body) : std::nullopt;
+    if (!fields || omu::web::field(*fields, "r") != "r") {
+        std::puts("Request refused");
+        return 0;
+    }
+    bool ok = false;
+    {
+        const omu::os::Fd lock = omu::os::lock_settings_file(omu::local::ADC8_USER_PATH);
+        ok = lock && omu::write_file_atomic(omu::local::ADC8_USER_PATH, omu::local::Adc8OmuBytes{});
+    }
+    if (!ok) {
+        std::puts("Error while saving settings.. Please try again.");
+        return 0;
+    }
+    omu::os::start_detached(omu::plugins::RELOAD_SCRIPT, {});
+    std::puts("User offset file reset");
+    return 0;
+}
