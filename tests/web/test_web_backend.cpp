@@ -2,9 +2,9 @@
 // bridge's refusals, the local save's files and the reload's choice of daemons.
 #include <gtest/gtest.h>
 
-#include "local_save.h"
-#include "reload.h"
-#include "request.h"
+#include "backend/local_save.h"
+#include "backend/reload.h"
+#include "backend/request.h"
 
 namespace omu::web {
 namespace {

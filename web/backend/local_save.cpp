@@ -1,11 +1,11 @@
-#include "local_save.h"
+#include "backend/local_save.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "files.h"
+#include "device/shared_memory.h"
 #include "os/file_lock.h"
-#include "shared_memory.h"
+#include "os/files.h"
 
 namespace omu::web {
 namespace {

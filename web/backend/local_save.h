@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "backend/request.h"
 #include "local/settings.h"
-#include "request.h"
 
 namespace omu::web {
 

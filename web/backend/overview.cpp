@@ -1,11 +1,11 @@
-#include "overview.h"
+#include "backend/overview.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "export/sic.h"
-#include "files.h"
-#include "gpio.h"
+#include "os/files.h"
+#include "sat/line_case.h"
 
 namespace omu::web {
 namespace {

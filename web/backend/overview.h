@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "device/shared_memory.h"
 #include "local/settings.h"
 #include "sat/settings.h"
-#include "shared_memory.h"
 
 namespace omu::web {
 

@@ -1,4 +1,4 @@
-#include "reload.h"
+#include "backend/reload.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "files.h"
+#include "device/shared_memory.h"
 #include "local/settings.h"
+#include "os/files.h"
 #include "os/process.h"
 #include "sat/bus_owner.h"
-#include "shared_memory.h"
 
 namespace omu::web {
 namespace {

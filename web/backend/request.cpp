@@ -1,11 +1,11 @@
-#include "request.h"
+#include "backend/request.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 
-#include "files.h"
+#include "os/files.h"
 
 namespace omu::web {
 namespace {

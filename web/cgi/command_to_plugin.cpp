@@ -3,9 +3,9 @@
 // /var/www/plug-in/, started directly; the plug-in's answer is the page.
 #include <cstdio>
 
-#include "cli.h"
+#include "backend/request.h"
+#include "os/cli.h"
 #include "os/process.h"
-#include "request.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\ncommand-to-plugin\nVersion:1.0.0\n"})) return 0;

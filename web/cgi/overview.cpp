@@ -1,9 +1,9 @@
 // overview.cgi: the Overview page's data as JSON (device, values, satellites); reads only.
 #include <cstdio>
 
-#include "cli.h"
-#include "overview.h"
-#include "request.h"
+#include "backend/overview.h"
+#include "backend/request.h"
+#include "os/cli.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\noverview\nVersion:1.0.0\n"})) return 0;

@@ -2,9 +2,9 @@
 // fields named "w", in order) become satpanel.cgi's arguments; the panel's fragment is the page.
 #include <cstdio>
 
-#include "cli.h"
+#include "backend/request.h"
+#include "os/cli.h"
 #include "os/process.h"
-#include "request.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\npanel\nVersion:1.0.0\n"})) return 0;

@@ -2,8 +2,8 @@
 // again each daemon that reads a file changed since it started.
 #include <cstdio>
 
-#include "cli.h"
-#include "reload.h"
+#include "backend/reload.h"
+#include "os/cli.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nreload_omu\nVersion:1.0.0\n"})) return 0;

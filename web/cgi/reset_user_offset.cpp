@@ -2,13 +2,13 @@
 // local channels becomes 0, then the reload.
 #include <cstdio>
 
-#include "cli.h"
-#include "files.h"
+#include "backend/request.h"
+#include "device/plugins.h"
 #include "local/settings.h"
+#include "os/cli.h"
 #include "os/file_lock.h"
+#include "os/files.h"
 #include "os/process.h"
-#include "plugins.h"
-#include "request.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nreset_user_offset\nVersion:1.0.0\n"})) return 0;

@@ -1,11 +1,11 @@
 // save_inputs.cgi: the local inputs page's Save (posted form of the page), then the reload.
 #include <cstdio>
 
-#include "cli.h"
-#include "local_save.h"
+#include "backend/local_save.h"
+#include "backend/request.h"
+#include "device/plugins.h"
+#include "os/cli.h"
 #include "os/process.h"
-#include "plugins.h"
-#include "request.h"
 
 int main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nsave_inputs\nVersion:1.0.0\n"})) return 0;
