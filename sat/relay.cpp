@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "sat/protocol.h"
 #include "satd/daemon.h"
 
 namespace omu::sat {
@@ -11,12 +12,6 @@ namespace omu::sat {
 namespace {
 
 constexpr std::uint8_t RELAY_EC = 1;
-constexpr std::uint8_t CMD_RELAY_WRITE = 213;
-constexpr std::uint8_t CMD_RELAY_READ = 13;
-constexpr std::uint8_t PAGE_OUTPUTS = 1;         // commanded outputs (written)
-constexpr std::uint8_t PAGE_ACTUAL_OUTPUTS = 2;  // what the relays do (read)
-constexpr std::uint8_t PAGE_POWER_UP = 3;        // state after the module's power-up
-constexpr std::uint8_t POWER_UP_LAST_STATUS = 2;
 
 // The two event texts of each channel, as the configuration file gives them.
 struct EventTexts {
@@ -87,8 +82,8 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
     for (std::size_t c = 0; c < CHANNELS; ++c)
         if (r.enabled(c) && r.rele_last_status[c] == 1) power_up[2 * c] = POWER_UP_LAST_STATUS;
     Payload answer{};
-    gest_comunic_sat(relay_request(s, CMD_RELAY_WRITE, PAGE_POWER_UP, &power_up, answer), s,
-                     answer);
+    gest_comunic_sat(
+        relay_request(s, Cmd::relay_page_write, RELAY_DEFAULTS_PAGE, &power_up, answer), s, answer);
 
     // The stored outputs again; a channel whose deactivation setting changed since they were
     // stored is inverted, so that it keeps its activated or deactivated meaning.
@@ -110,7 +105,8 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
         flags[c] = setting;
     }
     answer = {};
-    gest_comunic_sat(relay_request(s, CMD_RELAY_WRITE, PAGE_OUTPUTS, &data, answer), s, answer);
+    gest_comunic_sat(relay_request(s, Cmd::relay_page_write, RELAY_OUTPUTS_PAGE, &data, answer), s,
+                     answer);
     relay_memory_->set_rele_state(s, outputs);
     for (std::size_t c = 0; c < CHANNELS; ++c)
         relay_memory_->set_status_flag(s, static_cast<int>(c), flags[c]);
@@ -262,14 +258,15 @@ bool Daemon::relay_step(int s) {
     if (step.changed) {
         relay_memory_->set_rele_state(s, step.outputs);
         if (debug) print_buffer("save changes buff_pduM_temp ", step.data);
-        result = relay_request(s, CMD_RELAY_WRITE, PAGE_OUTPUTS, &step.data, step.answer);
+        result =
+            relay_request(s, Cmd::relay_page_write, RELAY_OUTPUTS_PAGE, &step.data, step.answer);
         if (debug) {
             std::printf("change read_result:%d ", result);
             print_buffer("buff_pduS_temp ", step.answer);
         }
         gest_comunic_sat(result, s, step.answer);
     } else {
-        result = relay_request(s, CMD_RELAY_READ, PAGE_ACTUAL_OUTPUTS, nullptr, step.answer);
+        result = relay_request(s, Cmd::relay_page_read, RELAY_ACTUAL_PAGE, nullptr, step.answer);
         if (debug) {
             std::printf("no change read_result:%d ", result);
             print_buffer("buff_pduS_temp ", step.answer);
@@ -286,7 +283,7 @@ bool Daemon::relay_step(int s) {
         if (mismatch) {
             // Outputs that do not follow count as a failed request on every cycle, so that a
             // stuck relay reaches status 1; the read's success must not reset the count first.
-            relay_request(s, CMD_RELAY_WRITE, PAGE_OUTPUTS, &step.data, step.answer);
+            relay_request(s, Cmd::relay_page_write, RELAY_OUTPUTS_PAGE, &step.data, step.answer);
             gest_comunic_sat(NO_ANSWER, s, step.answer);
         } else {
             gest_comunic_sat(result, s, step.answer);

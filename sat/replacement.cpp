@@ -3,38 +3,21 @@
 #include <cstdio>
 #include <memory>
 
-#include "os/byte_functions.h"
 #include "os/file_lock.h"
+#include "sat/protocol.h"
 #include "sat/tuning.h"
 
 namespace omu::sat {
 
 namespace {
 
-constexpr std::uint8_t INFO = 10;
+// Exchange counters of the daemon's requests.
 constexpr std::uint8_t INFO_EC = 1;
-constexpr std::uint8_t CLEAR_FIRST_START = 16;
 constexpr std::uint8_t CLEAR_FIRST_START_EC = 2;
-constexpr std::uint8_t CAL_PAGE = 199;
-constexpr std::uint8_t REFERENCE_PAGE = 9;
-constexpr std::uint8_t ROTOMEDIA = 197;
 constexpr std::uint8_t ROTOMEDIA_EC = 10;
-constexpr std::uint8_t ROPE = 198;
 constexpr std::uint8_t ROPE_EC = 11;
-constexpr std::uint8_t RELAY_PAGE = 13;
 constexpr std::uint8_t RELAY_INFO_EC = 10;
-constexpr std::uint8_t CONTROLLER_PAGE = 4;
-constexpr std::uint8_t DAUGHTER_BOARD_PAGE = 5;
-constexpr std::uint8_t RELAY_WRITE = 213;
-constexpr std::uint8_t DEFAULT_STATUS_PAGE = 3;
 constexpr std::uint8_t DEFAULT_STATUS_EC = 1;
-constexpr std::uint8_t RESUME_LAST_STATE = 2;
-
-// Information record bytes.
-constexpr std::size_t SERIAL_H = 6;
-constexpr std::size_t SERIAL_L = 7;
-constexpr std::size_t TYPE = 8;
-constexpr std::size_t SAMPLES = 9;
 
 // The slot's module on the bus: every request of the recall goes through here.
 struct Module {
@@ -48,8 +31,8 @@ struct Module {
     }
     bool clear_first_start() const {
         Payload out{};
-        return sat_set_single_values(bus, address, CLEAR_FIRST_START, 0, CLEAR_FIRST_START_EC, out,
-                                     autosensing, gpio_exist) == OK;
+        return sat_set_single_values(bus, address, Cmd::first_start_clear, 0, CLEAR_FIRST_START_EC,
+                                     out, autosensing, gpio_exist) == OK;
     }
     bool tune(int s) const {
         return tuning_delay_risposta(bus, s, autosensing, gpio_exist, Tuner::daemon) == 0;
@@ -60,29 +43,31 @@ struct Module {
 // own number as exchange counter; then the rolling-average and rope pages.
 bool read_calibration(const Module& m, CalibrationPages& pages, Payload& rotomedia, Payload& rope) {
     for (std::size_t g = 0; g < GROUPS; ++g) {
-        const auto page = static_cast<std::uint8_t>(2 * g + 1);
-        if (!m.read(CAL_PAGE, page, page, pages.offset[g])) return false;
+        const std::uint8_t page = offset_page(g + 1);
+        if (!m.read(Cmd::calibration_read, page, page, pages.offset[g])) return false;
     }
     for (std::size_t g = 0; g < GROUPS; ++g) {
-        const auto page = static_cast<std::uint8_t>(2 * g + 2);
-        if (!m.read(CAL_PAGE, page, page, pages.calibration[g])) return false;
+        const std::uint8_t page = calibration_page(g + 1);
+        if (!m.read(Cmd::calibration_read, page, page, pages.calibration[g])) return false;
     }
-    return m.read(CAL_PAGE, REFERENCE_PAGE, REFERENCE_PAGE, pages.reference) &&
-           m.read(ROTOMEDIA, 0, ROTOMEDIA_EC, rotomedia) && m.read(ROPE, 0, ROPE_EC, rope);
+    return m.read(Cmd::calibration_read, REFERENCE_PAGE, REFERENCE_PAGE, pages.reference) &&
+           m.read(Cmd::rolling_average_read, 0, ROTOMEDIA_EC, rotomedia) &&
+           m.read(Cmd::rope_read, 0, ROPE_EC, rope);
 }
 
 // The relay boards' versions, and the power-up states written into the new module: a channel
 // that is enabled and set to resume its last state resumes it.
 bool recall_relay(const Module& m, const ChannelInts& on_off, const ChannelInts& last_status,
                   Payload& db_fw, Payload& db_hw) {
-    if (!m.read(RELAY_PAGE, CONTROLLER_PAGE, RELAY_INFO_EC, db_fw) ||
-        !m.read(RELAY_PAGE, DAUGHTER_BOARD_PAGE, RELAY_INFO_EC, db_hw))
+    if (!m.read(Cmd::relay_page_read, RELAY_CONTROLLER_PAGE, RELAY_INFO_EC, db_fw) ||
+        !m.read(Cmd::relay_page_read, RELAY_DAUGHTER_PAGE, RELAY_INFO_EC, db_hw))
         return false;
-    Data default_status{};
+    std::array<std::uint8_t, CHANNELS> defaults{};
     for (std::size_t c = 0; c < CHANNELS; ++c)
-        if (on_off[c] == 1 && last_status[c] == 1) default_status[2 * c] = RESUME_LAST_STATE;
+        if (on_off[c] == 1 && last_status[c] == 1) defaults[c] = POWER_UP_LAST_STATUS;
+    const Data default_status = relay_page(defaults);
     Payload out{};
-    return sat_rele_send_and_read(m.bus, m.address, RELAY_WRITE, DEFAULT_STATUS_PAGE,
+    return sat_rele_send_and_read(m.bus, m.address, Cmd::relay_page_write, RELAY_DEFAULTS_PAGE,
                                   DEFAULT_STATUS_EC, &default_status, out, m.autosensing,
                                   m.gpio_exist) == OK;
 }
@@ -102,20 +87,22 @@ bool update_locked(Bus& bus, Settings& st, const std::string& path, const Update
 }  // namespace
 
 bool stesso_seriale(const Payload& info, int stored_serial) {
-    const int serial = bytes_to_unsigned_integer(info[SERIAL_H], info[SERIAL_L]);
+    const int serial = IdentityRecord(info).serial();
     std::printf("sn_new_sat:%d sn_old:%d\n", serial, stored_serial);
     return serial == stored_serial;
 }
 
 bool stesso_tipo(const Payload& info, int stored_type) {
-    std::printf("new_sat_type:%d old_sat_type:%d\n", info[TYPE], stored_type);
-    return info[TYPE] == stored_type;
+    const int type = IdentityRecord(info).type();
+    std::printf("new_sat_type:%d old_sat_type:%d\n", type, stored_type);
+    return type == stored_type;
 }
 
 int recall_param_e_calibration(Bus& bus, Settings& st, int s, const Payload& info, int autosensing,
                                int gpio_exist, const SatFiles& files) {
     const Module m{bus, static_cast<std::uint8_t>(s + 1), autosensing, gpio_exist};
-    const int type = info[TYPE];
+    const IdentityRecord id(info);
+    const int type = id.type();
     CalibrationPages pages;
     Payload rotomedia{};
     Payload rope{};
@@ -136,7 +123,7 @@ int recall_param_e_calibration(Bus& bus, Settings& st, int s, const Payload& inf
     // The configuration file, with the new serial, last: a recall cut short anywhere before it
     // still finds the old serial at the next first-start report and is done again.
     if (!update_locked(bus, st, files.sat_omu, [&](Settings& next) {
-            return update_file_sat_omu(next, s, type, info[SAMPLES], pages, files.sat_omu);
+            return update_file_sat_omu(next, s, type, id.samples(), pages, files.sat_omu);
         })) {
         std::puts("update_file_sat_omu false");
         return -2;
@@ -165,7 +152,7 @@ int check_sat_restarted(Bus& bus, Settings& st, int s, int autosensing, int gpio
     const int stored_type = st.sat_type[static_cast<std::size_t>(s)];
     std::puts("recupero il seriale dal satellite");
     Payload info{};
-    if (!m.read(INFO, 0, INFO_EC, info)) return -1;
+    if (!m.read(Cmd::identity_read, 0, INFO_EC, info)) return -1;
 
     std::puts("recupero il seriale dal file config");
     int stored_serial = 0;

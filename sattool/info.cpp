@@ -8,50 +8,37 @@
 #include <vector>
 
 #include "os/text_format.h"
+#include "sat/protocol.h"
 #include "sattool/entries.h"
 
 namespace omu::sattool {
 
 namespace {
 
-constexpr int CMD_READ_ADC = 1;
-constexpr int CMD_LABEL = 6;
-constexpr int CMD_IDENTITY = 10;
-constexpr int CMD_RELAY_PAGE = 13;
-constexpr int CMD_FRAME_DELAY = 15;
-constexpr int CMD_ROLLING = 197;
-constexpr int CMD_ROPE = 198;
-constexpr int CMD_CAL_PAGE = 199;
-constexpr int CMD_RELAY_SET = 213;
+using sat::Cmd;
+using sat::payload_word;
+
 constexpr int PAGES = 9;
 constexpr int PAGE_PAUSE_MS = 100;
 
-int word(const sat::Payload& b, std::size_t low) {
-    return b[low] + 256 * b[low + 1];
+const char* type_name(const sat::IdentityRecord& id) {
+    return sat_type_conversion(id.type());
 }
 
-// The identity record of command 10.
-struct Identity {
-    explicit Identity(const sat::Payload& b) : b_(b) {}
-    int serial() const { return b_[6] * 256 + b_[7]; }
-    int gender() const { return b_[8]; }
-    const char* type_name() const { return sat_type_conversion(gender()); }
-    void print_versions_serial_gender(int n) const {
-        std::printf("SAT[%d] FW ver:%d.%d.%d\n", n, b_[0], b_[1], b_[2]);
-        std::printf("SAT[%d] HW ver:%d.%d.%d\n", n, b_[3], b_[4], b_[5]);
-        std::printf("SAT[%d] Quarmel S/N:QM-DEV%05d\n", n, serial());
-        std::printf("SAT[%d] Gender:%d (%s)\n", n, gender(), type_name());
-    }
-
-  private:
-    const sat::Payload& b_;
-};
+void print_versions_serial_gender(int n, const sat::IdentityRecord& id) {
+    const auto fw = id.fw();
+    const auto hw = id.hw();
+    std::printf("SAT[%d] FW ver:%d.%d.%d\n", n, fw[0], fw[1], fw[2]);
+    std::printf("SAT[%d] HW ver:%d.%d.%d\n", n, hw[0], hw[1], hw[2]);
+    std::printf("SAT[%d] Quarmel S/N:QM-DEV%05d\n", n, id.serial());
+    std::printf("SAT[%d] Gender:%d (%s)\n", n, id.type(), type_name(id));
+}
 
 // The four 16-bit values at the head of an answer, as the generic command shows them.
 void print_value_lines(const char* name, const sat::Payload& b) {
     for (std::size_t k = 0; k < 4; ++k)
         std::printf("  %s:%d low:%d high:%d value(16bit):%d\n", name, static_cast<int>(k), b[2 * k],
-                    b[2 * k + 1], word(b, 2 * k));
+                    b[2 * k + 1], payload_word(b, 2 * k));
 }
 
 Closing information_page(Console& console) {
@@ -71,16 +58,26 @@ bool among(const std::array<int, N>& list, int cmd) {
     return std::ranges::find(list, cmd) != list.end();
 }
 
-constexpr std::array<int, 9> ASKS_CMDV{3, 4, 5, 13, 14, 99, 199, 200, 213};
-constexpr std::array<int, 7> SINGLE_SETS{3, 4, 5, 14, 16, 99, 100};
-constexpr std::array<int, 7> READS{6, 10, 13, 15, 197, 198, 199};
-constexpr std::array<int, 6> DATA_SETS{200, 201, 202, 203, 204, 213};
+constexpr std::array<int, 9> ASKS_CMDV{
+    Cmd::samples_write,    Cmd::pr6_write,         Cmd::frequency_write,
+    Cmd::relay_page_read,  Cmd::frame_delay_write, Cmd::id_check,
+    Cmd::calibration_read, Cmd::calibration_write, Cmd::relay_page_write};
+constexpr std::array<int, 7> SINGLE_SETS{
+    Cmd::samples_write,     Cmd::pr6_write, Cmd::frequency_write, Cmd::frame_delay_write,
+    Cmd::first_start_clear, Cmd::id_check,  Cmd::restart};
+constexpr std::array<int, 7> READS{
+    Cmd::label_read,           Cmd::identity_read, Cmd::relay_page_read, Cmd::frame_delay_read,
+    Cmd::rolling_average_read, Cmd::rope_read,     Cmd::calibration_read};
+constexpr std::array<int, 6> DATA_SETS{Cmd::calibration_write,     Cmd::hw_serial_write,
+                                       Cmd::label_write,           Cmd::rope_write,
+                                       Cmd::rolling_average_write, Cmd::relay_page_write};
 
 // How many 16-bit values the technician types for a command with data.
 int typed_pairs(int cmd, int cmdv) {
-    if (cmd == 203 || (cmd == 200 && cmdv == 9)) return 4;
-    if (cmd == 201) return 3;
-    if (cmd == 204) return 2;
+    if (cmd == Cmd::rope_write || (cmd == Cmd::calibration_write && cmdv == sat::REFERENCE_PAGE))
+        return 4;
+    if (cmd == Cmd::hw_serial_write) return 3;
+    if (cmd == Cmd::rolling_average_write) return 2;
     return 8;
 }
 
@@ -99,9 +96,9 @@ Closing generic_command(Console& console) {
     // The satellite acknowledges the byte that went out.
     const int sent_cmdv = low_byte(cmdv);
     sat::Payload b{};
-    if (cmd == CMD_READ_ADC) {
+    if (cmd == Cmd::adc_values_read) {
         if (console.sat_read_adc_values(n, 1, b) == sat::OK) {
-            std::printf("SAT[%d] cmd:%d \n", n, CMD_READ_ADC);
+            std::printf("SAT[%d] cmd:%d \n", n, Cmd::adc_values_read);
             print_value_lines("CH", b);
         }
     } else if (among(SINGLE_SETS, cmd) || among(READS, cmd)) {
@@ -194,14 +191,16 @@ Closing communication_test(Console& console) {
     std::printf("\nInfo Satellite ID:%d; USE CTRL C per stop\n", plan.n);
     // A failed request leaves the last answer in place: its fields are shown again.
     sat::Payload b{};
-    const Identity id(b);
+    const sat::IdentityRecord id(b);
     for (int i = 0; i < plan.count && console.keep_running(); ++i) {
-        const int r = console.sat_read_values(plan.n, CMD_IDENTITY, 1, 1, b);
+        const int r = console.sat_read_values(plan.n, Cmd::identity_read, 1, 1, b);
+        const auto fw = id.fw();
+        const auto hw = id.hw();
         std::printf(
             "SAT[%d] result:%d FW ver:%d.%d.%d  HW ver:%d.%d.%d S/N:QM-DEV%05d  "
             "Gender:%d (%s)\n",
-            plan.n, r, b[0], b[1], b[2], b[3], b[4], b[5], id.serial(), id.gender(),
-            id.type_name());
+            plan.n, r, fw[0], fw[1], fw[2], hw[0], hw[1], hw[2], id.serial(), id.type(),
+            type_name(id));
         wait_interval(console, plan.interval);
     }
     console.start_sat();
@@ -224,7 +223,8 @@ Closing relay_communication_test(Console& console) {
             if (!console.keep_running()) break;
             sat::Data data{};
             data.fill(level);
-            const int r = console.sat_set_e_read_values(plan.n, CMD_RELAY_SET, 1, 1, data, b);
+            const int r = console.sat_set_e_read_values(plan.n, Cmd::relay_page_write,
+                                                        sat::RELAY_OUTPUTS_PAGE, 1, data, b);
             std::printf("SAT[%d]  send result:%d cmdv:%d ", plan.n, r, 1);
             print_values(b);
             wait_interval(console, plan.interval);
@@ -243,12 +243,12 @@ Closing export_calibration(Console& console) {
     // The only exchange of this entry: the daemon pauses for it like for every other.
     console.stop_sat();
     sat::Payload b{};
-    const int r = console.sat_read_values(n, CMD_IDENTITY, 1, 1, b);
-    const Identity id(b);
-    if (r == sat::OK) id.print_versions_serial_gender(n);
+    const int r = console.sat_read_values(n, Cmd::identity_read, 1, 1, b);
+    const sat::IdentityRecord id(b);
+    if (r == sat::OK) print_versions_serial_gender(n, id);
     console.start_sat();
     // An unknown satellite still gets its archive, under a name that says so.
-    const char* type = r == sat::OK ? id.type_name() : sat_type_conversion(0);
+    const char* type = r == sat::OK ? type_name(id) : sat_type_conversion(0);
     const int serial = r == sat::OK ? id.serial() : 0;
     std::string archive;
     appendf(archive, "%s/sat_%s_qmdev%05d.tar.gz", console.paths().download_dir.c_str(), type,
@@ -285,23 +285,25 @@ void print_info_satellite(Console& console, int n) {
     std::printf("\nInfo Satellite ID:%d\n", n);
     sat::Payload b{};
 
-    if (console.sat_read_values(n, CMD_IDENTITY, 1, 1, b) == sat::OK) {
-        Identity(b).print_versions_serial_gender(n);
-        std::printf("SAT[%d] Numero campioni:%d\n", n, b[9]);
-        std::printf("SAT[%d] PR6:%d\n", n, b[10]);
-        std::printf("SAT[%d] Sampling Freq:%d\n", n, b[11]);
-        std::printf("SAT[%d] Build Version:%d\n", n, b[12] * 256 + b[13]);
-        std::printf("SAT[%d] Libero:%d\n", n, b[14]);
+    if (console.sat_read_values(n, Cmd::identity_read, 1, 1, b) == sat::OK) {
+        const sat::IdentityRecord id(b);
+        print_versions_serial_gender(n, id);
+        std::printf("SAT[%d] Numero campioni:%d\n", n, id.samples());
+        std::printf("SAT[%d] PR6:%d\n", n, id.pr6());
+        std::printf("SAT[%d] Sampling Freq:%d\n", n, id.frequency());
+        std::printf("SAT[%d] Build Version:%d\n", n, id.build());
+        std::printf("SAT[%d] Libero:%d\n", n, id.spare());
     }
     console.pause_ms(PAGE_PAUSE_MS);
 
-    if (console.sat_read_values(n, CMD_FRAME_DELAY, 1, 1, b) == sat::OK) {
+    if (console.sat_read_values(n, Cmd::frame_delay_read, 1, 1, b) == sat::OK) {
         std::printf("SAT[%d] Send Frame Delay msec:%d\n", n, b[0]);
-        std::printf("SAT[%d] Flag First Start:%d (%s)\n", n, b[16], b[16] == 255 ? "YES" : "NO");
+        std::printf("SAT[%d] Flag First Start:%d (%s)\n", n, b[16],
+                    b[16] == sat::FIRST_START ? "YES" : "NO");
     }
     console.pause_ms(PAGE_PAUSE_MS);
 
-    if (console.sat_read_values(n, CMD_LABEL, 1, 1, b) == sat::OK) {
+    if (console.sat_read_values(n, Cmd::label_read, 1, 1, b) == sat::OK) {
         std::printf("SAT[%d] Label:", n);
         for (std::size_t i = 0; i < 16; ++i) std::printf("%d ", b[i]);
         std::putchar('\'');
@@ -310,13 +312,15 @@ void print_info_satellite(Console& console, int n) {
     }
     console.pause_ms(PAGE_PAUSE_MS);
 
-    if (console.sat_read_values(n, CMD_ROLLING, 1, 1, b) == sat::OK)
-        std::printf("SAT[%d] Rotomedia  length:%d gap:%d\n", n, word(b, 0), word(b, 2));
+    if (console.sat_read_values(n, Cmd::rolling_average_read, 1, 1, b) == sat::OK)
+        std::printf("SAT[%d] Rotomedia  length:%d gap:%d\n", n, sat::rolling_length(b),
+                    sat::rolling_gap(b));
     console.pause_ms(PAGE_PAUSE_MS);
 
-    if (console.sat_read_values(n, CMD_ROPE, 1, 1, b) == sat::OK)
-        std::printf("SAT[%d] Fune +-0:%d +-1:%d +-2:%d +-3:%d \n", n, word(b, 0), word(b, 2),
-                    word(b, 4), word(b, 6));
+    if (console.sat_read_values(n, Cmd::rope_read, 1, 1, b) == sat::OK)
+        std::printf("SAT[%d] Fune +-0:%d +-1:%d +-2:%d +-3:%d \n", n, sat::rope_half_length(b, 0),
+                    sat::rope_half_length(b, 1), sat::rope_half_length(b, 2),
+                    sat::rope_half_length(b, 3));
     console.pause_ms(PAGE_PAUSE_MS);
 
     std::puts(
@@ -326,7 +330,7 @@ void print_info_satellite(Console& console, int n) {
         "cmdv:8 Calib Mode4\n"
         "cmdv:9 Calib Ref (Mode1 low, mode1 high, Mode2 low , mode2 high, ..)");
     for (int p = 1; p <= PAGES; ++p) {
-        if (console.sat_read_values(n, CMD_CAL_PAGE, p, low_byte(p), b) == sat::OK) {
+        if (console.sat_read_values(n, Cmd::calibration_read, p, low_byte(p), b) == sat::OK) {
             std::printf("SAT[%d] Param Tarat cmdv:%d ", n, p);
             print_values(b);
         }
@@ -334,18 +338,19 @@ void print_info_satellite(Console& console, int n) {
     }
 
     std::puts("");
-    if (console.sat_read_values(n, CMD_RELAY_PAGE, 4, 1, b) == sat::OK) {
+    if (console.sat_read_values(n, Cmd::relay_page_read, sat::RELAY_CONTROLLER_PAGE, 1, b) ==
+        sat::OK) {
         std::printf("SAT[%d] rele FW ver:%d.%d.%d\n", n, b[0], b[1], b[2]);
-        std::printf("SAT[%d] rele FW Build ver:%d\n", n, b[3] * 256 + b[4]);
+        std::printf("SAT[%d] rele FW Build ver:%d\n", n, sat::relay_controller_build(b));
     }
-    if (console.sat_read_values(n, CMD_RELAY_PAGE, 5, 1, b) == sat::OK)
+    if (console.sat_read_values(n, Cmd::relay_page_read, sat::RELAY_DAUGHTER_PAGE, 1, b) == sat::OK)
         std::printf("SAT[%d] rele DaughterBoard HW ver:%d.%d.%d\n", n, b[0], b[1], b[2]);
 
     std::puts(
         "SAT Rele Pages\ncmdv:1 Output fire (0:off 1:ON)\ncmdv:2 Actual status (0:off 1:ON)\n"
         "cmdv:3 Default Status (0:off 1:ON)\ncmdv:4 Pic Info\ncmdv:5 Daughter Board Info");
     for (int p = 1; p <= PAGES; ++p) {
-        if (console.sat_read_values(n, CMD_RELAY_PAGE, p, low_byte(p), b) == sat::OK) {
+        if (console.sat_read_values(n, Cmd::relay_page_read, p, low_byte(p), b) == sat::OK) {
             std::printf("SAT[%d] Rele Pages cmdv:%d ", n, p);
             print_values(b);
         }

@@ -8,30 +8,15 @@
 
 #include "os/byte_functions.h"
 #include "os/text_format.h"
+#include "sat/protocol.h"
 #include "sattool/entries.h"
 
 namespace omu::sattool {
 
 namespace {
 
-constexpr int CMD_SAMPLES = 3;
-constexpr int CMD_PR6 = 4;
-constexpr int CMD_FREQUENCY = 5;
-constexpr int CMD_RELAY_PAGE = 13;
-constexpr int CMD_FRAME_DELAY = 14;
-constexpr int CMD_ID_CHECK = 99;
-constexpr int CMD_RESTART = 100;
-constexpr int CMD_HW_SERIAL = 201;
-constexpr int CMD_LABEL = 202;
-constexpr int CMD_ROPE = 203;
-constexpr int CMD_ROLLING = 204;
-constexpr int CMD_RELAY_SET = 213;
-// Command values of 213.
-constexpr int RELAY_OUTPUTS = 1;
-constexpr int RELAY_DEFAULTS = 3;
-constexpr int RELAY_DAUGHTER_HW = 5;
+using sat::Cmd;
 
-constexpr int CAL_PAGES = 9;
 constexpr int STEP_PAUSE_MS = 100;
 constexpr std::size_t LABEL_SIZE = 16;
 
@@ -131,7 +116,7 @@ void send_page(Console& console, int n, const char* title, int page, const sat::
 
 void zero_pages(Console& console, int n) {
     const sat::Data zeros{};
-    for (int p = 1; p <= CAL_PAGES; ++p) {
+    for (int p = 1; p <= sat::CALIBRATION_PAGES; ++p) {
         if (console.sat_set_cal_values(n, p, 1, zeros) == sat::OK) line_p(n, p);
         console.pause_ms(STEP_PAUSE_MS);
     }
@@ -164,7 +149,7 @@ Closing send_ai_calibration(Console& console) {
     for (int page = 1; page <= 6; ++page)
         send_page(console, n, titles[static_cast<std::size_t>(page - 1)], page,
                   channel_page(rec, page));
-    send_page(console, n, "\nInvio REF MODE 1, 2, 3", CAL_PAGES, reference_page(rec, 1));
+    send_page(console, n, "\nInvio REF MODE 1, 2, 3", sat::REFERENCE_PAGE, reference_page(rec, 1));
     console.start_sat();
     return Closing::prompt;
 }
@@ -180,7 +165,7 @@ Closing send_pt100_calibration(Console& console) {
     // On a PT100 channel the mode-3 offset is X1, the deviation X2 and the reference Y1, Y2.
     send_page(console, n, "\nInvio OFFSET MODE3", 5, channel_page(rec, 5));
     send_page(console, n, "\nInvio CALIB(SCOSTAMENTO) MODE3", 6, channel_page(rec, 6));
-    send_page(console, n, "\nInvio REF MODE3", CAL_PAGES, reference_page(rec, 3));
+    send_page(console, n, "\nInvio REF MODE3", sat::REFERENCE_PAGE, reference_page(rec, 3));
     console.start_sat();
     return Closing::prompt;
 }
@@ -191,7 +176,7 @@ void send_rope(Console& console, int n, const std::array<int, 4>& rope) {
     std::puts("\nInvio fune");
     sat::Data data{};
     for (std::size_t k = 0; k < rope.size(); ++k) put16(data, 2 * k, rope[k]);
-    if (console.sat_set_values(n, CMD_ROPE, 1, 1, data) == sat::OK) line_p(n, 1);
+    if (console.sat_set_values(n, Cmd::rope_write, 1, 1, data) == sat::OK) line_p(n, 1);
 }
 
 void send_rolling(Console& console, int n, const char* title, int length, int gap) {
@@ -199,7 +184,7 @@ void send_rolling(Console& console, int n, const char* title, int length, int ga
     sat::Data data{};
     put16(data, 0, length);
     put16(data, 2, gap);
-    if (console.sat_set_values(n, CMD_ROLLING, 1, 1, data) == sat::OK) line_p(n, 2);
+    if (console.sat_set_values(n, Cmd::rolling_average_write, 1, 1, data) == sat::OK) line_p(n, 2);
 }
 
 Closing send_rope_and_rolling(Console& console) {
@@ -244,7 +229,7 @@ void send_hw_serial(Console& console, int n, const HwSerial& v) {
     data[2] = low_byte(v.sub);
     data[3] = low_byte(v.serial >> 8);
     data[4] = low_byte(v.serial);
-    if (console.sat_set_values(n, CMD_HW_SERIAL, 1, 1, data) == sat::OK) line_p(n, 1);
+    if (console.sat_set_values(n, Cmd::hw_serial_write, 1, 1, data) == sat::OK) line_p(n, 1);
 }
 
 // A label as the satellite stores it: 16 characters, blanks after the text.
@@ -257,7 +242,7 @@ sat::Data label_data(const std::string& text) {
 
 void send_label(Console& console, int n, const sat::Data& label) {
     std::puts("\nInvio label");
-    if (console.sat_set_values(n, CMD_LABEL, 1, 1, label) == sat::OK) line_p(n, 2);
+    if (console.sat_set_values(n, Cmd::label_write, 1, 1, label) == sat::OK) line_p(n, 2);
 }
 
 Closing send_label_hw_serial(Console& console) {
@@ -308,11 +293,11 @@ Closing send_sampling(Console& console) {
     const int frequency = console.ask("freq_campionamento (50, 60 ) (solo enter per 50):", 50);
     console.stop_sat();
     std::printf("\nInvio freq_campionamento:%d\n", frequency);
-    send_single(console, n, CMD_FREQUENCY, frequency);
+    send_single(console, n, Cmd::frequency_write, frequency);
     std::printf("\nInvio num_campioni:%d\n", samples);
-    send_single(console, n, CMD_SAMPLES, samples);
+    send_single(console, n, Cmd::samples_write, samples);
     std::printf("\nInvio pr6:%d\n", pr6);
-    send_single(console, n, CMD_PR6, pr6);
+    send_single(console, n, Cmd::pr6_write, pr6);
     console.start_sat();
     return Closing::prompt;
 }
@@ -328,8 +313,9 @@ Closing send_daughter_hw(Console& console) {
     data[2] = low_byte(console.ask("hw_sub (solo enter per 3):", 3));
     console.stop_sat();
     std::puts("\nInvio hw version");
-    if (console.sat_set_values(n, CMD_RELAY_SET, RELAY_DAUGHTER_HW, 1, data) == sat::OK)
-        line_s(n, CMD_RELAY_SET, RELAY_DAUGHTER_HW);
+    if (console.sat_set_values(n, Cmd::relay_page_write, sat::RELAY_DAUGHTER_PAGE, 1, data) ==
+        sat::OK)
+        line_s(n, Cmd::relay_page_write, sat::RELAY_DAUGHTER_PAGE);
     console.start_sat();
     return Closing::prompt;
 }
@@ -343,8 +329,8 @@ void default_single(Console& console, int n, int cmd, int value) {
 }
 
 void default_relay_set(Console& console, int n, int cmdv, const sat::Data& data) {
-    if (console.sat_set_values(n, CMD_RELAY_SET, cmdv, 1, data) == sat::OK)
-        line_p(n, CMD_RELAY_SET);
+    if (console.sat_set_values(n, Cmd::relay_page_write, cmdv, 1, data) == sat::OK)
+        line_p(n, Cmd::relay_page_write);
     console.pause_ms(STEP_PAUSE_MS);
 }
 
@@ -356,23 +342,24 @@ void default_set(Console& console, bool relay, int restart_wait_ms) {
     sat::Data identity{};
     identity[1] = 1;
     identity[2] = 4;
-    if (console.sat_set_values(n, CMD_HW_SERIAL, 1, 1, identity) == sat::OK)
-        line_q(n, CMD_HW_SERIAL, 1);
+    if (console.sat_set_values(n, Cmd::hw_serial_write, 1, 1, identity) == sat::OK)
+        line_q(n, Cmd::hw_serial_write, 1);
     console.pause_ms(STEP_PAUSE_MS);
 
     std::printf("\nInvio freq_campionamento:%d\n", 50);
-    default_single(console, n, CMD_FREQUENCY, 50);
+    default_single(console, n, Cmd::frequency_write, 50);
     std::printf("\nInvio num_campioni:%d\n", 16);
-    default_single(console, n, CMD_SAMPLES, 16);
+    default_single(console, n, Cmd::samples_write, 16);
     std::printf("\nInvio pr6:%d\n", 77);
-    default_single(console, n, CMD_PR6, 77);
+    default_single(console, n, Cmd::pr6_write, 77);
 
     std::puts("\nInvio label");
-    if (console.sat_set_values(n, CMD_LABEL, 1, 1, filled(' ')) == sat::OK) line_q(n, CMD_LABEL, 1);
+    if (console.sat_set_values(n, Cmd::label_write, 1, 1, filled(' ')) == sat::OK)
+        line_q(n, Cmd::label_write, 1);
     console.pause_ms(STEP_PAUSE_MS);
 
     std::printf("\nInvio Frame Delay msec:%d\n", 50);
-    default_single(console, n, CMD_FRAME_DELAY, 50);
+    default_single(console, n, Cmd::frame_delay_write, 50);
 
     send_rope(console, n, {10, 50, 30, 30});
     console.pause_ms(STEP_PAUSE_MS);
@@ -382,16 +369,16 @@ void default_set(Console& console, bool relay, int restart_wait_ms) {
     zero_pages(console, n);
 
     if (relay) {
-        default_relay_set(console, n, RELAY_OUTPUTS, sat::Data{});
-        default_relay_set(console, n, RELAY_DEFAULTS, sat::Data{});
+        default_relay_set(console, n, sat::RELAY_OUTPUTS_PAGE, sat::Data{});
+        default_relay_set(console, n, sat::RELAY_DEFAULTS_PAGE, sat::Data{});
         sat::Data daughter{};
         daughter[2] = 4;
-        default_relay_set(console, n, RELAY_DAUGHTER_HW, daughter);
+        default_relay_set(console, n, sat::RELAY_DAUGHTER_PAGE, daughter);
     }
 
     std::printf("\nRiavvio il sat num:%d\nAttendo 5 secondi", n);
     sat::Payload b{};
-    if (console.sat_set_single_values(n, CMD_RESTART, 1, 1, b) == sat::OK) line_r(n, CMD_RESTART);
+    if (console.sat_set_single_values(n, Cmd::restart, 1, 1, b) == sat::OK) line_r(n, Cmd::restart);
     console.pause_ms(STEP_PAUSE_MS);
     // Longer than the text says: the satellite must have booted before it is read back.
     console.pause_ms(restart_wait_ms);
@@ -420,8 +407,8 @@ Closing rotary_switch_check(Console& console) {
     console.stop_sat();
     std::printf("\nInvio ID check mode");
     sat::Payload b{};
-    if (console.sat_set_single_values(n, CMD_ID_CHECK, 1, 1, b) == sat::OK)
-        line_q(n, CMD_ID_CHECK, 1);
+    if (console.sat_set_single_values(n, Cmd::id_check, 1, 1, b) == sat::OK)
+        line_q(n, Cmd::id_check, 1);
     console.install_interrupt();
     std::puts("Premere CTRL-C per interrompere");
     // In this mode the satellite sends its switch position by itself, as answers to counter 1.
@@ -443,7 +430,7 @@ Closing rotary_switch_check(Console& console) {
 void read_back(Console& console, int n) {
     for (int p = 1; p <= 3; ++p) {
         sat::Payload b{};
-        if (console.sat_read_values(n, CMD_RELAY_PAGE, p, low_byte(p), b) == sat::OK)
+        if (console.sat_read_values(n, Cmd::relay_page_read, p, low_byte(p), b) == sat::OK)
             relay_line(Line::g, n, p, b);
         console.pause_ms(STEP_PAUSE_MS);
     }
@@ -452,8 +439,8 @@ void read_back(Console& console, int n) {
 // Command 213 value 1 with its answer, the result line, the pause and the read-back.
 void set_outputs(Console& console, int n, Line head, int ec, const sat::Data& data) {
     sat::Payload b{};
-    if (console.sat_set_e_read_values(n, CMD_RELAY_SET, RELAY_OUTPUTS, low_byte(ec), data, b) ==
-        sat::OK)
+    if (console.sat_set_e_read_values(n, Cmd::relay_page_write, sat::RELAY_OUTPUTS_PAGE,
+                                      low_byte(ec), data, b) == sat::OK)
         relay_line(head, n, ec, b);
     console.pause_ms(STEP_PAUSE_MS);
     read_back(console, n);
@@ -461,8 +448,9 @@ void set_outputs(Console& console, int n, Line head, int ec, const sat::Data& da
 
 // Command 213 value 3, line Q as the technicians know it (13 for 213), the pause and read-back.
 void set_defaults(Console& console, int n, const sat::Data& data) {
-    if (console.sat_set_values(n, CMD_RELAY_SET, RELAY_DEFAULTS, 1, data) == sat::OK)
-        line_q(n, 13, RELAY_DEFAULTS);
+    if (console.sat_set_values(n, Cmd::relay_page_write, sat::RELAY_DEFAULTS_PAGE, 1, data) ==
+        sat::OK)
+        line_q(n, 13, sat::RELAY_DEFAULTS_PAGE);
     console.pause_ms(STEP_PAUSE_MS);
     read_back(console, n);
 }
@@ -509,8 +497,8 @@ Closing relay_firmware_test(Console& console) {
         for (int k = 1; k <= 8; ++k) {
             data[2 * static_cast<std::size_t>(k - 1)] = level;
             sat::Payload b{};
-            if (console.sat_set_e_read_values(n, CMD_RELAY_SET, RELAY_OUTPUTS, low_byte(k), data,
-                                              b) == sat::OK)
+            if (console.sat_set_e_read_values(n, Cmd::relay_page_write, sat::RELAY_OUTPUTS_PAGE,
+                                              low_byte(k), data, b) == sat::OK)
                 relay_line(Line::f, n, k, b);
             console.pause_ms(STEP_PAUSE_MS);
             read_back(console, n);

@@ -10,21 +10,16 @@
 #include "os/serial_port.h"
 #include "sat/bus_owner.h"
 #include "sat/line_case.h"
+#include "sat/protocol.h"
 #include "sat/tuning.h"
 
 namespace omu::satpanel {
 
 namespace {
 
-constexpr std::uint8_t CMD_DELAY = 14;
+using sat::Cmd;
+
 constexpr std::uint8_t DELAY_VALUE = 50;
-constexpr std::uint8_t CMD_INFO = 10;
-constexpr std::uint8_t CMD_DAUGHTER = 13;
-constexpr std::uint8_t DB_FW_PAGE = 4;
-constexpr std::uint8_t DB_HW_PAGE = 5;
-constexpr std::uint8_t CMD_CAL = 199;
-constexpr std::uint8_t CMD_ROTOMEDIA = 197;
-constexpr std::uint8_t CMD_FUNE = 198;
 
 struct Reader {
     sat::Bus& bus;
@@ -70,16 +65,16 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
         }
         if (autosensing == 0) {
             bus.line.set_gpio_state(0);
-            r.read(CMD_DELAY, DELAY_VALUE, 1, delay);
+            r.read(Cmd::frame_delay_write, DELAY_VALUE, 1, delay);
         } else if (autosensing == 1) {
             bus.line.set_gpio_state(1);
         }
     } else if (autosensing == 0) {
         bus.line.init_old_gpio();
         bus.line.set_old_gpio(0);
-        r.read(CMD_DELAY, DELAY_VALUE, 1, delay);
+        r.read(Cmd::frame_delay_write, DELAY_VALUE, 1, delay);
     }
-    r.send(CMD_INFO, 0, 1, c.data.info);
+    r.send(Cmd::identity_read, 0, 1, c.data.info);
     if (!r.ok) {
         c.problem = Problem::communication;
         return c;
@@ -88,18 +83,18 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
     SatData& d = c.data;
     const int type = d.type();
     if (sat::calibrated_type(type)) {
-        r.read(CMD_CAL, 1, 1, d.offset[0]);
-        r.read(CMD_CAL, 3, 3, d.offset[1]);
-        r.read(CMD_CAL, 5, 5, d.offset[2]);
-        r.read(CMD_CAL, 2, 2, d.cal[0]);
-        r.read(CMD_CAL, 4, 4, d.cal[1]);
-        r.read(CMD_CAL, 6, 6, d.cal[2]);
-        r.read(CMD_CAL, 9, 9, d.cal_ref);
-        r.read(CMD_ROTOMEDIA, 0, 10, d.rotomedia);
-        r.read(CMD_FUNE, 0, 11, d.fune);
+        r.read(Cmd::calibration_read, 1, 1, d.offset[0]);
+        r.read(Cmd::calibration_read, 3, 3, d.offset[1]);
+        r.read(Cmd::calibration_read, 5, 5, d.offset[2]);
+        r.read(Cmd::calibration_read, 2, 2, d.cal[0]);
+        r.read(Cmd::calibration_read, 4, 4, d.cal[1]);
+        r.read(Cmd::calibration_read, 6, 6, d.cal[2]);
+        r.read(Cmd::calibration_read, 9, 9, d.cal_ref);
+        r.read(Cmd::rolling_average_read, 0, 10, d.rotomedia);
+        r.read(Cmd::rope_read, 0, 11, d.fune);
     } else if (type == sat::TYPE_OUT) {
-        r.send(CMD_DAUGHTER, DB_FW_PAGE, 0, d.db_fw);
-        r.send(CMD_DAUGHTER, DB_HW_PAGE, 0, d.db_hw);
+        r.send(Cmd::relay_page_read, sat::RELAY_CONTROLLER_PAGE, 0, d.db_fw);
+        r.send(Cmd::relay_page_read, sat::RELAY_DAUGHTER_PAGE, 0, d.db_hw);
     }
     if (r.ok &&
         sat::tuning_delay_risposta(bus, index, autosensing, gpio_exist, sat::Tuner::panel) < 0)

@@ -190,24 +190,25 @@ std::string connection_page(int index, const SatData& data, std::span<const even
             n);
     lines(out, {"</center>", "<br>"});
 
-    const sat::Payload& i = data.info;
+    const sat::IdentityRecord id(data.info);
     lines(out, {"<fieldset style=\"border-style:solid;border-color:grey;\">",
                 "  <legend><b>Satellite details</b></legend>",
                 "  <div style=\"width:400px;position:relative;left:30px;\" >"});
     appendf(out, "    <span><b>ID:</b>%d</span><br>\n", n);
     appendf(out, "    <span><b>Type:</b> %s</span><br>\n",
             std::string(sat_type_conversion(type)).c_str());
-    appendf(out, "    <span><b>HW ver:</b> %d.%d.%d</span><br>\n", i[3], i[4], i[5]);
-    appendf(out, "    <span><b>FW ver:</b> %d.%d.%d</span><br>\n", i[0], i[1], i[2]);
+    const auto hw = id.hw();
+    const auto fw = id.fw();
+    appendf(out, "    <span><b>HW ver:</b> %d.%d.%d</span><br>\n", hw[0], hw[1], hw[2]);
+    appendf(out, "    <span><b>FW ver:</b> %d.%d.%d</span><br>\n", fw[0], fw[1], fw[2]);
     if (type == sat::TYPE_OUT) {
         appendf(out, "    <span><b>DB FW ver:</b> %d.%d.%d</span><br>\n", data.db_fw[0],
                 data.db_fw[1], data.db_fw[2]);
         appendf(out, "    <span><b>DB HW ver:</b> %d.%d.%d</span><br>\n", data.db_hw[0],
                 data.db_hw[1], data.db_hw[2]);
     }
-    // The serial is unsigned, as the configuration file and the daemon's check take it.
-    const auto serial = static_cast<std::uint16_t>(bytes_to_unsigned_integer(i[6], i[7]));
-    appendf(out, "    <span><b>S/N:</b>  %s</span><br>\n", sat::sat_serial_text(serial).c_str());
+    appendf(out, "    <span><b>S/N:</b>  %s</span><br>\n",
+            sat::sat_serial_text(id.serial()).c_str());
     lines(out, {"  </div>", "</fieldset>", "<br>"});
 
     configuration_box_open(out);

@@ -12,6 +12,7 @@
 #include "sat/bus.h"
 #include "sat/cells.h"
 #include "sat/cfg.h"
+#include "sat/protocol.h"
 #include "satpanel/pages.h"
 
 namespace omu::satpanel {
@@ -29,7 +30,7 @@ struct SatData {
     sat::Payload fune{};
     sat::Payload db_fw{};
     sat::Payload db_hw{};
-    int type() const { return info[8]; }
+    int type() const { return sat::IdentityRecord(info).type(); }
 };
 
 // new_connect's form. The settings table of the type in its new form; for an OUT satellite

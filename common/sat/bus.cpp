@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sat/bus.h"
+#include "sat/protocol.h"
 
 namespace omu::sat {
 
@@ -234,9 +235,10 @@ void report(int result, std::uint8_t address, bool read_text) {
 int sat_read_adc_values(Bus& bus, std::uint8_t address, std::uint8_t ec, Payload& out,
                         int autosensing, int gpio_exist) {
     const bool console = bus.flavor == Flavor::console;
-    const int result =
-        exchange(bus, {address, 1, 0, ec, nullptr, console ? WRITE_TIMEOUT_MS : READ_TIMEOUT_MS},
-                 &out, autosensing, gpio_exist);
+    const int result = exchange(bus,
+                                {address, Cmd::adc_values_read, 0, ec, nullptr,
+                                 console ? WRITE_TIMEOUT_MS : READ_TIMEOUT_MS},
+                                &out, autosensing, gpio_exist);
     report(result, address, !console);
     return result;
 }
@@ -272,7 +274,8 @@ int sat_set_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_
 
 int sat_set_cal_values(Bus& bus, std::uint8_t address, std::uint8_t cmdv, std::uint8_t ec,
                        const Data& data, int autosensing, int gpio_exist) {
-    return sat_set_values(bus, address, 200, cmdv, ec, data, autosensing, gpio_exist);
+    return sat_set_values(bus, address, Cmd::calibration_write, cmdv, ec, data, autosensing,
+                          gpio_exist);
 }
 
 int sat_set_e_read_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
@@ -288,7 +291,8 @@ namespace {
 bool probe_series(Bus& bus, std::uint8_t address, int autosensing, int gpio_exist) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         Payload info{};
-        const int result = sat_read_values(bus, address, 10, 0, 1, info, autosensing, gpio_exist);
+        const int result =
+            sat_read_values(bus, address, Cmd::identity_read, 0, 1, info, autosensing, gpio_exist);
         bus.clock.sleep_us(1000000);
         if (result == OK) return true;
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "os/files.h"
+#include "sat/protocol.h"
 
 namespace omu::sat {
 
@@ -715,16 +716,17 @@ int update_sat_config_file(int s_id, int sat_type, const Payload& info,
     const auto first = [](const Payload& p, std::size_t from, auto& out) {
         std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(from), out.size(), out.begin());
     };
+    const IdentityRecord record(info);
     Identity id{.id = s_id,
                 .type = sat_type,
-                .cicle_num = info[9],
-                .pr6 = info[10],
-                .filter_freq = info[11],
+                .cicle_num = record.samples(),
+                .pr6 = record.pr6(),
+                .filter_freq = record.frequency(),
                 .fw = {},
                 .hw = {},
-                .serial = static_cast<std::uint16_t>(info[6] << 8 | info[7])};
-    first(info, 0, id.fw);
-    first(info, 3, id.hw);
+                .serial = record.serial()};
+    std::ranges::copy(record.fw(), id.fw.begin());
+    std::ranges::copy(record.hw(), id.hw.begin());
     if (!walk_identity(id, Setter{c})) return -2;
     if (calibrated_type(sat_type)) {
         Calibration k{};

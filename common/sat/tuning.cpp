@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+#include "sat/protocol.h"
+
 namespace omu::sat {
 
 namespace {
 
-constexpr std::uint8_t SET_DELAY = 14;
 constexpr std::uint8_t SET_DELAY_EC = 1;
 constexpr int QUICK_SERIES = 11;
 constexpr int LONG_SERIES = 51;
@@ -34,10 +35,10 @@ class Link {
         Payload out{};
         const auto d = static_cast<std::uint8_t>(delay);
         const int result = daemon()
-                               ? sat_set_single_values(bus_, address_, SET_DELAY, d, SET_DELAY_EC,
-                                                       out, autosensing_, gpio_exist_)
-                               : sat_read_values(bus_, address_, SET_DELAY, d, SET_DELAY_EC, out,
-                                                 autosensing_, gpio_exist_);
+                               ? sat_set_single_values(bus_, address_, Cmd::frame_delay_write, d,
+                                                       SET_DELAY_EC, out, autosensing_, gpio_exist_)
+                               : sat_read_values(bus_, address_, Cmd::frame_delay_write, d,
+                                                 SET_DELAY_EC, out, autosensing_, gpio_exist_);
         if (result == OK) return true;
         if (daemon()) std::puts("buco comunicazione");
         return false;
