@@ -195,6 +195,21 @@ function omu_zero_offsets(slots) {
     next();
   });
 }
+// Non-linearity rules (cgi/nonlinearity.cgi): a New Rule makes the channel read the value the
+// multimeter shows now, in the channel's unit (mV, mA * 100).
+function omu_rule(fields) {
+  set_text("id_load", "<b>Saving...</b>");
+  $.post("cgi/nonlinearity.cgi", $.param(fields), function (data) { set_text("id_load", data); });
+}
+function reset_non_linearity_rule_vg() { omu_rule({ op: "reset_vg" }); }
+function reset_non_linearity_rule_vp() { omu_rule({ op: "reset_vp" }); }
+function reset_non_linearity_rule_cc() { omu_rule({ op: "reset_cc" }); }
+function reset_slot_rule(slot) { omu_rule({ op: "reset", slot: slot }); }
+function new_slot_rule(slot, value) { omu_rule({ op: "new", slot: slot, value: String(value).trim() }); }
+function reset_rule(slot, channel) { omu_rule({ op: "reset", slot: slot, channel: channel }); }
+function new_rule(slot, channel, value) {
+  omu_rule({ op: "new", slot: slot, channel: channel, value: String(value).trim() });
+}
 function calibrate_all() { omu_zero_offsets([0, 1, 2]); }
 function calibrate_card_offset(slot) { omu_zero_offsets([slot]); }
 
