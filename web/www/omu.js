@@ -140,6 +140,19 @@ function sat_uninstall(div, index, type) {
 // After a save: back to the list, with every status read again.
 function sat_net_check(id) { set_text("sat_page", ""); sat_list(); }
 
+// A satellite channel's user offset (cgi/sat_offset.cgi): Zeroing and Set make the channel read
+// the value now (0, or the typed one), Reset clears the offset.
+function omu_sat_offset(fields) {
+  $.post("cgi/sat_offset.cgi", $.param(fields), function (data) { set_text("id_load", data); });
+}
+function set_offset_user(index, channel, code, mode, value) {
+  omu_sat_offset({ op: "set", index: index, channel: channel, code: code, mode: mode,
+                   value: String(value).trim() });
+}
+function reset_offset_user(index, channel, code, mode) {
+  omu_sat_offset({ op: "reset", index: index, channel: channel, code: code, mode: mode });
+}
+
 // ---- Local inputs: config.cgi's page, saved through cgi/save_inputs.cgi.
 function check_inputs_labels() {
   let ok = 1;
