@@ -5,6 +5,7 @@
 #include "backend/local_save.h"
 #include "backend/reload.h"
 #include "backend/request.h"
+#include "backend/sat_offset.h"
 
 namespace omu::web {
 namespace {
@@ -118,6 +119,94 @@ TEST(WebReload, OnlyDaemonsStartedBeforeTheirFilesChangedRestart) {
     };
     EXPECT_EQ(stale_daemons(daemons, changed, started), std::vector<std::string>{"adc8.out"});
     for (const Daemon& d : device_daemons()) EXPECT_NE(d.name, "server.out");
+}
+
+// Satellite 4 (index 3) installed with channel 2 in mode, its value and status in the image.
+SatOffsetInput sat_fixture(int type, int mode, bool float_layout, double value, int status = 0) {
+    SatOffsetInput in;
+    const sat::SatRecord rec = sat::sat_record(in.sat_omu, 3);
+    rec.set_sat_id(4);
+    rec.set_sat_type(static_cast<std::uint8_t>(type));
+    rec.set_sat_float_array(float_layout ? 1 : 0);
+    rec.set_sat_ch_mode(2, static_cast<std::uint8_t>(mode));
+    in.image.emplace();
+    put_value_slot(
+        std::span<std::uint8_t, SLOT_SIZE>(in.image->data() + sat_channel_offset(3, 2), SLOT_SIZE),
+        value, float_layout);
+    put_value_slot(
+        std::span<std::uint8_t, SLOT_SIZE>(in.image->data() + sat_block_offset(3), SLOT_SIZE),
+        status, float_layout);
+    return in;
+}
+
+SatOffsetRequest sat_set(int mode, int value) {
+    return {true, 3, 2, mode, mode, value};
+}
+
+TEST(WebSatOffset, ZeroingAndSetMakeTheChannelReadTheValue) {
+    struct Case {
+        int type, mode;
+        bool float_layout;
+        double reading;
+        int present, wanted, group, stored;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, false, 37, 5, 0, 1, -32},      // AI Zeroing, integer layout
+        {1, 2, true, 4.567, 0, 400, 2, -56},  // mA in hundredths
+        {1, 5, true, 2.0, 10, 2000, 1, 10},   // 1-5 V in its window
+        {2, 3, true, 21.5, 0, 200, 3, -15},   // PT100 in tenths of °C
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SatOffsetInput in = sat_fixture(c.type, c.mode, c.float_layout, c.reading);
+        sat::sat_record(in.sat_user, 3).set_sat_ch_offset(c.group, 2, c.present);
+        in.sat_user[0] = 0xAB;  // other bytes stay
+        const auto out = apply_sat_offset(sat_set(c.mode, c.wanted), in);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(sat::sat_record(*out, 3).sat_ch_offset(c.group, 2), c.stored);
+        sat::SatOmuBytes expected = in.sat_user;
+        sat::sat_record(expected, 3).set_sat_ch_offset(c.group, 2, c.stored);
+        EXPECT_EQ(*out, expected);
+    }
+    // Reset clears the offset also with the satellite silent and no image.
+    SatOffsetInput in = sat_fixture(1, 6, false, 0, 1);
+    in.image.reset();
+    sat::sat_record(in.sat_user, 3).set_sat_ch_offset(2, 2, 77);
+    const auto reset = apply_sat_offset({false, 3, 2, 6, 6, 0}, in);
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(*reset, sat::SatOmuBytes{});
+}
+
+TEST(WebSatOffset, RefusedRequestsChangeNothing) {
+    const SatOffsetInput ai = sat_fixture(1, 1, false, 100);
+    SatOffsetInput no_image = ai;
+    no_image.image.reset();
+    SatOffsetInput empty = ai;
+    empty.sat_omu[3 * sat::SAT_RECORD_SIZE] = 255;
+    const std::vector<std::pair<SatOffsetRequest, SatOffsetInput>> refused = {
+        {sat_set(1, 0), empty},
+        {sat_set(3, 0), sat_fixture(3, 3, false, 0)},       // a relay satellite
+        {{true, 3, 2, 2, 1, 0}, ai},                        // printed with another mode
+        {{true, 3, 2, 1, 2, 0}, ai},                        // the select changed, not saved
+        {sat_set(0, 0), sat_fixture(1, 0, false, 0)},       // no group
+        {sat_set(4, 0), sat_fixture(1, 4, false, 1)},       // digital
+        {sat_set(1, 0), sat_fixture(1, 1, false, 100, 1)},  // not in RUN
+        {sat_set(1, 0), no_image},
+        {sat_set(5, 3000), sat_fixture(1, 5, false, 65535)},  // out of its window
+        {sat_set(1, 32767), sat_fixture(1, 1, false, -100)},  // beyond 16 bits
+    };
+    for (const auto& [request, in] : refused) EXPECT_FALSE(apply_sat_offset(request, in));
+
+    const auto parse = [](const char* body) { return parse_sat_offset_request(*parse_form(body)); };
+    EXPECT_TRUE(parse("op=set&index=15&channel=7&code=3&mode=3&value=-20"));
+    EXPECT_TRUE(parse("op=reset&index=0&channel=0&code=6&mode=6"));
+    for (const char* bad :
+         {"op=set&index=0&channel=0&code=1&mode=1", "op=reset&index=16&channel=0&code=1&mode=1",
+          "op=reset&index=0&channel=8&code=1&mode=1",
+          "op=reset&index=0&channel=0&code=1&mode=1&value=0",
+          "op=set&index=0&channel=0&code=1&mode=1&value=1.5",
+          "op=zero&index=0&channel=0&code=1&mode=1"})
+        EXPECT_FALSE(parse(bad)) << bad;
 }
 
 }  // namespace

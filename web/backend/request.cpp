@@ -94,6 +94,22 @@ std::optional<std::string> field(const Fields& fields, std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<int> field_number(const Fields& fields, std::string_view name, int lo, int hi) {
+    const auto text = field(fields, name);
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    const bool negative = digits.starts_with('-');
+    if (negative) digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int v = 0;
+    for (const char c : digits) v = v * 10 + (c - '0');
+    if (negative) v = -v;
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
 std::vector<std::string> fields_named(const Fields& fields, std::string_view name) {
     std::vector<std::string> out;
     for (const auto& [n, v] : fields)

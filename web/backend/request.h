@@ -25,6 +25,9 @@ std::optional<Fields> parse_form(std::string_view body);
 std::optional<std::string> field(const Fields& fields, std::string_view name);
 // Every value of the fields named name, in order.
 std::vector<std::string> fields_named(const Fields& fields, std::string_view name);
+// The first field named name as a plain decimal number (an optional "-", then 1..6 digits) in
+// lo..hi, or nullopt.
+std::optional<int> field_number(const Fields& fields, std::string_view name, int lo, int hi);
 
 // JavaScript's unescape(): "%XX" a byte, "%uXXXX" a character written as UTF-8, anything else
 // as it is. nullopt for a NUL or a lone surrogate.

@@ -140,6 +140,19 @@ function sat_uninstall(div, index, type) {
 // After a save: back to the list, with every status read again.
 function sat_net_check(id) { set_text("sat_page", ""); sat_list(); }
 
+// A satellite channel's user offset (cgi/sat_offset.cgi): Zeroing and Set make the channel read
+// the value now (0, or the typed one), Reset clears the offset.
+function omu_sat_offset(fields) {
+  $.post("cgi/sat_offset.cgi", $.param(fields), function (data) { set_text("id_load", data); });
+}
+function set_offset_user(index, channel, code, mode, value) {
+  omu_sat_offset({ op: "set", index: index, channel: channel, code: code, mode: mode,
+                   value: String(value).trim() });
+}
+function reset_offset_user(index, channel, code, mode) {
+  omu_sat_offset({ op: "reset", index: index, channel: channel, code: code, mode: mode });
+}
+
 // ---- Local inputs: config.cgi's page, saved through cgi/save_inputs.cgi.
 function check_inputs_labels() {
   let ok = 1;
@@ -194,6 +207,21 @@ function omu_zero_offsets(slots) {
     };
     next();
   });
+}
+// Non-linearity rules (cgi/nonlinearity.cgi): a New Rule makes the channel read the value the
+// multimeter shows now, in the channel's unit (mV, mA * 100).
+function omu_rule(fields) {
+  set_text("id_load", "<b>Saving...</b>");
+  $.post("cgi/nonlinearity.cgi", $.param(fields), function (data) { set_text("id_load", data); });
+}
+function reset_non_linearity_rule_vg() { omu_rule({ op: "reset_vg" }); }
+function reset_non_linearity_rule_vp() { omu_rule({ op: "reset_vp" }); }
+function reset_non_linearity_rule_cc() { omu_rule({ op: "reset_cc" }); }
+function reset_slot_rule(slot) { omu_rule({ op: "reset", slot: slot }); }
+function new_slot_rule(slot, value) { omu_rule({ op: "new", slot: slot, value: String(value).trim() }); }
+function reset_rule(slot, channel) { omu_rule({ op: "reset", slot: slot, channel: channel }); }
+function new_rule(slot, channel, value) {
+  omu_rule({ op: "new", slot: slot, channel: channel, value: String(value).trim() });
 }
 function calibrate_all() { omu_zero_offsets([0, 1, 2]); }
 function calibrate_card_offset(slot) { omu_zero_offsets([slot]); }
