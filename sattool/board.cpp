@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/clock.h"
 #include "os/file_lock.h"
 #include "os/process.h"
 #include "sat/bus.h"
@@ -88,9 +89,8 @@ void BoardHost::memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) {
 }
 
 void BoardHost::sleep_interval(std::int64_t seconds, long nanoseconds) {
-    // One nanosleep: the interrupt key ends the interval and the test stops at its next check.
-    timespec ts{static_cast<time_t>(seconds), nanoseconds};
-    ::nanosleep(&ts, nullptr);
+    // One wait: the interrupt key ends the interval and the test stops at its next check.
+    os::system_clock().pause(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
 }
 
 int BoardHost::run_tar(const std::vector<std::string>& args) {
