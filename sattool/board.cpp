@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/cli.h"
 #include "os/clock.h"
 #include "os/file_lock.h"
 #include "os/process.h"
@@ -62,7 +63,7 @@ std::optional<BusLine> BoardHost::take_bus() {
     // Read at every hand-over: the panel may have settled the line case meanwhile. The console
     // never creates or settles the file; without it the line is left alone.
     BusLine line;
-    read_sat_gpio_file(&line.gpio_exist, &line.autosensing, Caller::daemon);
+    read_sat_gpio_file(&line.gpio_exist, &line.autosensing, cli::stdout_report(), {});
     sat::ready_line(line_, line.gpio_exist, line.autosensing);
     return line;
 }
