@@ -1,10 +1,10 @@
 // evarm: raises every listed event in turn (--setevent seconds), or prints the changed ones.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "os/cli.h"
+#include "os/clock.h"
 #include "os/files.h"
 #include "tool_common.h"
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
             if (set_event(&ev) < 0) evtools::print_no_slot(ev);
             print_event(&ev);
             std::fflush(stdout);
-            if (pause > 0) ::sleep(static_cast<unsigned int>(pause));
+            if (pause > 0) os::system_clock().pause(std::chrono::seconds(pause));
         } else if (read_event(&ev) >= 0 && ev.status == 1) {
             print_event(&ev);
         }

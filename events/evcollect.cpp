@@ -1,7 +1,5 @@
 // evcollect: rebuilds the event list from the serial drivers and plug-ins, then makes sure the
 // event memory exists.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "device/events.h"
 #include "device/plugins.h"
 #include "os/cli.h"
+#include "os/clock.h"
 #include "os/files.h"
 #include "os/process.h"
 
@@ -34,8 +33,7 @@ void collect_drivers() {
     if (!drivers) return;  // one port unconfigured: no driver at all
     for (int port = 1; port <= plugins::SERIAL_PORTS; ++port) {
         run((*drivers)[static_cast<std::size_t>(port - 1)], {"-e", "p", std::to_string(port)});
-        const timespec pause{0, 5'000'000};
-        nanosleep(&pause, nullptr);
+        os::system_clock().sleep(std::chrono::milliseconds(5));
     }
 }
 

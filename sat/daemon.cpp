@@ -223,7 +223,8 @@ BoardDaemon::~BoardDaemon() = default;
 LineCase BoardDaemon::set_up_line() {
     LineCase line;
     std::puts("sat_gpio file ");
-    check_gpio_file_exist(&line.gpio_exist, &line.autosensing, Caller::daemon);
+    check_gpio_file_exist(&line.gpio_exist, &line.autosensing, cli::stdout_report(),
+                          {.steps = true});
     // A driver that fails has printed its message: the bus goes on without the line driven, and
     // satellites that cannot hear the device then fail as any silent one does.
     switch (ready_line(line_, line.gpio_exist, line.autosensing)) {
@@ -266,7 +267,7 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
     }
     const LineCase line = set_up_line();
     area_ = std::make_unique<ImageArea>(memory_);
-    bus_.emplace(Bus{*port_, speed, os::system_clock(), line_});
+    bus_.emplace(Bus{*port_, speed, os::system_clock(), line_, cli::stdout_report()});
 
     std::optional<RelayMemoryBytes> relay_memory;
     if (memory_.locate_sat_rele_memory() == 1)

@@ -35,7 +35,8 @@ struct Module {
                                      out, autosensing, gpio_exist) == OK;
     }
     bool tune(int s) const {
-        return tuning_delay_risposta(bus, s, autosensing, gpio_exist, Tuner::daemon) == 0;
+        return tuning_delay_risposta(bus, s, autosensing, gpio_exist,
+                                     {.reported = true, .line_low_first = true}) == 0;
     }
 };
 

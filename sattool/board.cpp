@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/cli.h"
+#include "os/clock.h"
 #include "os/file_lock.h"
 #include "os/process.h"
 #include "sat/bus.h"
@@ -61,7 +63,7 @@ std::optional<BusLine> BoardHost::take_bus() {
     // Read at every hand-over: the panel may have settled the line case meanwhile. The console
     // never creates or settles the file; without it the line is left alone.
     BusLine line;
-    read_sat_gpio_file(&line.gpio_exist, &line.autosensing, Caller::daemon);
+    read_sat_gpio_file(&line.gpio_exist, &line.autosensing, cli::stdout_report(), {});
     sat::ready_line(line_, line.gpio_exist, line.autosensing);
     return line;
 }
@@ -88,9 +90,8 @@ void BoardHost::memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) {
 }
 
 void BoardHost::sleep_interval(std::int64_t seconds, long nanoseconds) {
-    // One nanosleep: the interrupt key ends the interval and the test stops at its next check.
-    timespec ts{static_cast<time_t>(seconds), nanoseconds};
-    ::nanosleep(&ts, nullptr);
+    // One wait: the interrupt key ends the interval and the test stops at its next check.
+    os::system_clock().pause(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
 }
 
 int BoardHost::run_tar(const std::vector<std::string>& args) {

@@ -77,7 +77,9 @@ Console::Console(Keyboard& keys, sat::Bus& bus, Host& host, os::Clock& clock, Op
       clock_(clock),
       options_(options),
       paths_(std::move(paths)) {
-    bus_.flavor = sat::Flavor::console;
+    // The console's command-1 read waits as long as a write and reports as the other requests.
+    bus_.adc_timeout_ms = sat::WRITE_TIMEOUT_MS;
+    bus_.adc_read_text = false;
 }
 
 // --- input convention ---

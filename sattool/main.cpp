@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     BusPort port;
     BoardLine line;
     sat::Bus bus{port, os::speed_code(sat::BUS_SPEED), os::system_clock(), line,
-                 sat::Flavor::console};
+                 cli::stdout_report()};
     StdinKeyboard keys;
     BoardHost host(memory, port, line);
     install_end_handlers();

@@ -62,16 +62,10 @@ timespec to_timespec(ModbusServer::Clock::duration d) {
             static_cast<long>(ns.count() % 1'000'000'000)};
 }
 
-void pause_for(ModbusServer::Clock::duration d) {
-    timespec ts = to_timespec(d);
-    while (::nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
-ModbusServer::ModbusServer(const Settings& settings, EventSink& events)
-    : settings_(settings), events_(events) {}
+ModbusServer::ModbusServer(const Settings& settings, EventSink& events, os::Clock& clock)
+    : settings_(settings), events_(events), clock_(clock) {}
 
 void ModbusServer::attach_segments_at_start() {
     if (settings_.memory_size > 0) {
@@ -80,7 +74,7 @@ void ModbusServer::attach_segments_at_start() {
     }
     server_located_ = memory_.locate_server_memory() == 1;
     std::puts(server_located_ ? "Memory ok" : "Memory error");
-    const auto now = Clock::now();
+    const auto now = clock_.monotonic();
     server_retry_.failed(now);
     serial_retry_.failed(now);
     next_server_report_ = now + REPORT_INTERVAL;
@@ -113,7 +107,7 @@ void ModbusServer::run() {
 }
 
 void ModbusServer::run_once(std::chrono::milliseconds timeout) {
-    auto now = Clock::now();
+    auto now = clock_.monotonic();
     retry_segments(now);
     const std::size_t nfds = prepare_poll(now);
     // A duration past what the clock can add is a wait without end.
@@ -131,11 +125,11 @@ void ModbusServer::run_once(std::chrono::milliseconds timeout) {
             std::perror("ppoll");
             next_error_report_ = now + REPORT_INTERVAL;
         }
-        pause_for(ERROR_PAUSE);
+        clock_.sleep(ERROR_PAUSE);
         return;
     }
     if (ready == 0) return;
-    now = Clock::now();
+    now = clock_.monotonic();
     const bool clients_ready =
         std::any_of(fds_.begin() + (listener_polled_ ? 1 : 0), fds_.begin() + nfds,
                     [](const pollfd& p) { return p.revents != 0; });

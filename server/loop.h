@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "device/shared_memory.h"
+#include "os/clock.h"
 #include "os/fd.h"
 #include "server/requests.h"
 
@@ -28,7 +29,9 @@ class ModbusServer {
   public:
     using Clock = std::chrono::steady_clock;
 
-    ModbusServer(const Settings& settings, EventSink& events);
+    // The clock gives the loop its monotonic time and its pauses.
+    ModbusServer(const Settings& settings, EventSink& events,
+                 os::Clock& clock = os::system_clock());
 
     // First attempt at both images, with the start-up messages.
     void attach_segments_at_start();
@@ -83,6 +86,7 @@ class ModbusServer {
 
     Settings settings_;
     EventSink& events_;
+    os::Clock& clock_;
     SharedMemory memory_{SemWay::create_or_get};
     bool server_located_ = false;
     bool serial_located_ = false;

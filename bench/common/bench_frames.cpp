@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include "fakes.h"
+#include "os/cli.h"
 #include "sat/bus.h"
 
 using namespace omu;
@@ -42,7 +43,7 @@ static void BM_RequestExchange(benchmark::State& state) {
     test::FakeClock clock;
     test::FakeSerial serial(clock);
     test::FakeLine line;
-    sat::Bus bus{serial, B57600, clock, line};
+    sat::Bus bus{serial, B57600, clock, line, cli::stdout_report()};
     const auto answer = test::slave_answer(2, 0, 1, std::vector<std::uint8_t>(17, 0x10));
     sat::Payload out{};
     for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/cli.h"
 #include "os/gpio.h"
 #include "sat/bus.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     omu::BoardLine line;
-    omu::sat::Bus bus{*port, B57600, omu::os::system_clock(), line};
+    omu::sat::Bus bus{*port, B57600, omu::os::system_clock(), line, omu::cli::stdout_report()};
 
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);

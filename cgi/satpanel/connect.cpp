@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "os/cli.h"
 #include "os/clock.h"
 #include "os/fd.h"
 #include "os/gpio.h"
@@ -48,8 +49,9 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
     Connection c;
     int gpio_exist = 0;
     int autosensing = 0;
-    const int checked = check_gpio_file_exist(&gpio_exist, &autosensing, Caller::panel,
-                                              files.gpio_prop, files.core_cfg);
+    const int checked =
+        check_gpio_file_exist(&gpio_exist, &autosensing, bus.report, {.name_missing_key = true},
+                              files.gpio_prop, files.core_cfg);
     if (checked < 0 ||
         sat::check_dport_communication(bus, index, &autosensing, gpio_exist, files.gpio_prop) < 0) {
         c.problem = Problem::gpio;
@@ -96,8 +98,7 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
         r.send(Cmd::relay_page_read, sat::RELAY_CONTROLLER_PAGE, 0, d.db_fw);
         r.send(Cmd::relay_page_read, sat::RELAY_DAUGHTER_PAGE, 0, d.db_hw);
     }
-    if (r.ok &&
-        sat::tuning_delay_risposta(bus, index, autosensing, gpio_exist, sat::Tuner::panel) < 0)
+    if (r.ok && sat::tuning_delay_risposta(bus, index, autosensing, gpio_exist, {}) < 0)
         r.ok = false;
     if (!r.ok) c.problem = Problem::communication;
     return c;
@@ -148,7 +149,7 @@ class BoardStation final : public Station {
             return nullptr;
         }
         line_ = std::make_unique<BoardLine>();
-        bus_.emplace(sat::Bus{*port_, speed, os::system_clock(), *line_});
+        bus_.emplace(sat::Bus{*port_, speed, os::system_clock(), *line_, cli::stdout_report()});
         return &*bus_;
     }
     void close_bus() override {

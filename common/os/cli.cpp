@@ -16,6 +16,11 @@ bool version_requested(int argc, char** argv, Version version) {
     return true;
 }
 
+os::Report& stdout_report() {
+    static os::StreamReport out(stdout);
+    return out;
+}
+
 void fatal(const char* call, int status) {
     std::perror(call);
     std::exit(status);

@@ -23,9 +23,28 @@ class SystemClock final : public Clock {
         while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
         }
     }
+    void pause(std::chrono::nanoseconds d) override {
+        const timespec ts = to_timespec(d);
+        ::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+    }
+
+  private:
+    static timespec to_timespec(std::chrono::nanoseconds d) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+        return {static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
+    }
 };
 
 }  // namespace
+
+void Clock::sleep(std::chrono::nanoseconds d) {
+    // Whole seconds at a time keep every step within sleep_us's range.
+    constexpr auto STEP = std::chrono::seconds(1);
+    for (; d >= STEP; d -= STEP) sleep_us(1'000'000);
+    if (d > std::chrono::nanoseconds::zero())
+        sleep_us(
+            static_cast<unsigned int>(std::chrono::ceil<std::chrono::microseconds>(d).count()));
+}
 
 Clock& system_clock() {
     static SystemClock clock;

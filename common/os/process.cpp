@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/fd.h"
 #include "os/files.h"
 
@@ -87,12 +87,6 @@ int exit_code(int status) {
     return -1;
 }
 
-void pause_for(std::chrono::nanoseconds d) {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-    const timespec ts{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
-    ::nanosleep(&ts, nullptr);
-}
-
 }  // namespace
 
 pid_t start_program(const std::string& path, const std::vector<std::string>& args) {
@@ -132,8 +126,8 @@ int run_program(const std::string& path, const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout) {
     const pid_t pid = start_program(path, args);
     if (pid < 0) return -1;
-    using std::chrono::steady_clock;
-    const auto deadline = steady_clock::now() + timeout;
+    Clock& clock = system_clock();
+    const auto deadline = clock.monotonic() + timeout;
     // The descriptor becomes readable when the program ends: one wait, no wake-ups before. It
     // leaves the caller's signal handlers alone.
     const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -142,7 +136,7 @@ int run_program(const std::string& path, const std::vector<std::string>& args,
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return exit_code(status);
         if (r < 0 && errno != EINTR) return -1;
-        const auto now = steady_clock::now();
+        const auto now = clock.monotonic();
         if (now >= deadline) break;
         const auto left = deadline - now;
         if (pidfd.get() >= 0) {
@@ -150,7 +144,7 @@ int run_program(const std::string& path, const std::vector<std::string>& args,
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT32_MAX)));
         } else {
-            pause_for(std::min<steady_clock::duration>(end_poll, left));
+            clock.sleep(std::min<Clock::Monotonic::duration>(end_poll, left));
         }
     }
     ::kill(pid, SIGKILL);

@@ -196,7 +196,7 @@ int Semaphore::initsem(key_t key, int nsems) {
     if (id < 0) return -1;
     for (int i = 0; i < 10; ++i) {
         if (operated(id) == 1) return id;
-        ::sleep(1);
+        system_clock().sleep_us(1'000'000);
     }
     if (raise_abandoned(id, nsems)) return id;
     errno = ETIME;

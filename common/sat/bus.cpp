@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "os/text_format.h"
 #include "sat/bus.h"
 #include "sat/protocol.h"
 
@@ -67,10 +69,10 @@ int wire_time_us(unsigned int speed_code, int chars) {
 
 }  // namespace
 
-int calc_usleep(unsigned int speed_code, int bits, int chars) {
+int calc_usleep(unsigned int speed_code, int bits, int chars, os::Report* report) {
     double speed = bits_per_second(speed_code);
     if (speed == 0) {
-        std::puts("\nConfiguration error, using default baudrate: 38400");
+        if (report != nullptr) report->line("\nConfiguration error, using default baudrate: 38400");
         speed = DEFAULT_BITS_PER_SECOND;
     }
     const int u = static_cast<int>((1.0 / speed) * bits * chars * 1000000.0);
@@ -144,13 +146,15 @@ int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8
     drive_line(bus, autosensing, gpio_exist, 1);
     serial_8M1_on(bus);
     const bool address_sent = bus.port.write(std::span(pdu).first(1));
-    bus.clock.sleep_us(static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 1)));
+    bus.clock.sleep_us(
+        static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 1, &bus.report)));
     serial_8S1_on(bus);
     // After a failed address byte the rest would only wait for the stuck line once more; the
     // request then gets no answer, as with a silent satellite.
     if (address_sent) (void)bus.port.write(std::span(pdu).subspan(1, size - 1));
     // The wait covers four characters even when the data bytes went out too.
-    bus.clock.sleep_us(static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 4)));
+    bus.clock.sleep_us(
+        static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 4, &bus.report)));
     drive_line(bus, autosensing, gpio_exist, 0);
     return 0;
 }
@@ -189,10 +193,11 @@ int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
         bus.port.flush();
         return OK;
     }
-    std::puts("PDU Slave SCARTATO");
-    for (std::size_t i = 0; i < n; ++i) std::printf("buff_read[%zu]:%d\n", i, buff_read[i]);
-    std::printf("CRC_calcolato:%d EC_calcolato:%d\n\n", calc_CRC(buff_read, SLAVE_PDU_SIZE, 21),
-                calc_ECnext(ec));
+    std::string dump = "PDU Slave SCARTATO\n";
+    for (std::size_t i = 0; i < n; ++i) appendf(dump, "buff_read[%zu]:%d\n", i, buff_read[i]);
+    appendf(dump, "CRC_calcolato:%d EC_calcolato:%d\n\n", calc_CRC(buff_read, SLAVE_PDU_SIZE, 21),
+            calc_ECnext(ec));
+    bus.report.write(dump);
     bus.port.flush();
     return REJECTED;
 }
@@ -221,25 +226,25 @@ int exchange(Bus& bus, const Request& r, Payload* out, int autosensing, int gpio
 }
 
 // The two failure texts: "sat read:%d errore:%d\n" (daemon's command 1) or "sat:%d errore:%d\n".
-void report(int result, std::uint8_t address, bool read_text) {
+void report(Bus& bus, int result, std::uint8_t address, bool read_text) {
+    std::string text;
     if (result == NACKED)
-        std::printf("sat:%d NACK\n", address);
+        appendf(text, "sat:%d NACK\n", address);
     else if (result != OK && read_text)
-        std::printf("sat read:%d errore:%d\n", address, result);
+        appendf(text, "sat read:%d errore:%d\n", address, result);
     else if (result != OK)
-        std::printf("sat:%d errore:%d\n", address, result);
+        appendf(text, "sat:%d errore:%d\n", address, result);
+    if (!text.empty()) bus.report.write(text);
 }
 
 }  // namespace
 
 int sat_read_adc_values(Bus& bus, std::uint8_t address, std::uint8_t ec, Payload& out,
                         int autosensing, int gpio_exist) {
-    const bool console = bus.flavor == Flavor::console;
-    const int result = exchange(bus,
-                                {address, Cmd::adc_values_read, 0, ec, nullptr,
-                                 console ? WRITE_TIMEOUT_MS : READ_TIMEOUT_MS},
-                                &out, autosensing, gpio_exist);
-    report(result, address, !console);
+    const int result =
+        exchange(bus, {address, Cmd::adc_values_read, 0, ec, nullptr, bus.adc_timeout_ms}, &out,
+                 autosensing, gpio_exist);
+    report(bus, result, address, bus.adc_read_text);
     return result;
 }
 
@@ -253,7 +258,7 @@ int sat_set_single_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std:
                           std::uint8_t ec, Payload& out, int autosensing, int gpio_exist) {
     const int result = exchange(bus, {address, cmd, cmdv, ec, nullptr, WRITE_TIMEOUT_MS}, &out,
                                 autosensing, gpio_exist);
-    report(result, address, false);
+    report(bus, result, address, false);
     return result;
 }
 
@@ -268,7 +273,7 @@ int sat_set_values(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_
                    std::uint8_t ec, const Data& data, int autosensing, int gpio_exist) {
     const int result = exchange(bus, {address, cmd, cmdv, ec, data.data(), WRITE_TIMEOUT_MS},
                                 nullptr, autosensing, gpio_exist);
-    report(result, address, false);
+    report(bus, result, address, false);
     return result;
 }
 
@@ -310,12 +315,12 @@ int check_dport_communication(Bus& bus, int index, int* autosensing, int gpio_ex
         bus.line.set_gpio_state(1);
         int result = 0;
         if (probe_series(bus, address, 1, 1)) {
-            update_sat_gpio_file(1, 1, prop_path);
+            update_sat_gpio_file(1, 1, bus.report, prop_path);
             *autosensing = 1;
         } else {
             bus.line.set_gpio_state(0);
             if (probe_series(bus, address, 0, 1)) {
-                update_sat_gpio_file(1, 0, prop_path);
+                update_sat_gpio_file(1, 0, bus.report, prop_path);
                 *autosensing = 0;
             } else {
                 result = -1;
@@ -326,14 +331,14 @@ int check_dport_communication(Bus& bus, int index, int* autosensing, int gpio_ex
     }
     if (gpio_exist != 1 && (*autosensing == -3 || *autosensing == -2)) {
         if (*autosensing == -3 && probe_series(bus, address, 1, 0)) {
-            update_sat_gpio_file(0, 1, prop_path);
+            update_sat_gpio_file(0, 1, bus.report, prop_path);
             *autosensing = 1;
             return 0;
         }
         bus.line.init_old_gpio();
         bus.line.set_old_gpio(0);
         if (probe_series(bus, address, 0, 0)) {
-            update_sat_gpio_file(0, 0, prop_path);
+            update_sat_gpio_file(0, 0, bus.report, prop_path);
             *autosensing = 0;
             return 0;
         }

@@ -6,6 +6,7 @@
 #include "device/config_file.h"
 #include "os/files.h"
 #include "os/gpio.h"
+#include "os/text_format.h"
 
 namespace omu {
 
@@ -27,31 +28,33 @@ int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& pat
     return cfg.write(path) ? 0 : -1;
 }
 
-void update_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path) {
+void update_sat_gpio_file(int gpio_exist, int autosensing, os::Report& report,
+                          const std::string& path) {
     ConfigFile cfg;
     if (!cfg.read(path)) {
-        std::puts("sat_gpio.prop config_read_file");
+        report.line("sat_gpio.prop config_read_file");
         return;
     }
     config_setting_t* ge = config_setting_get_member(cfg.root(), "GPIO_EXIST");
     if (ge == nullptr) {
-        std::puts("sat_gpio.prop config_setting_get_member(cfg_root,GPIO_EXIST)");
+        report.line("sat_gpio.prop config_setting_get_member(cfg_root,GPIO_EXIST)");
         return;
     }
     config_setting_t* as = config_setting_get_member(cfg.root(), "AUTOSENSING");
     if (as == nullptr) {
-        std::puts("sat_gpio.prop config_setting_get_member(cfg_root,AUTOSENSING)");
+        report.line("sat_gpio.prop config_setting_get_member(cfg_root,AUTOSENSING)");
         return;
     }
     if (config_setting_set_int(ge, gpio_exist) != CONFIG_TRUE ||
         config_setting_set_int(as, autosensing) != CONFIG_TRUE) {
-        std::puts("sat_gpio.prop update error");
+        report.line("sat_gpio.prop update error");
         return;
     }
-    if (!cfg.write(path)) std::puts("sat_gpio.prop config_write_file error");
+    if (!cfg.write(path)) report.line("sat_gpio.prop config_write_file error");
 }
 
-int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller, const std::string& path) {
+int read_sat_gpio_file(int* gpio_exist, int* autosensing, os::Report& report, LineCaseTexts texts,
+                       const std::string& path) {
     ConfigFile cfg;
     if (!cfg.read(path)) return -1;
     int result = 0;
@@ -59,21 +62,21 @@ int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller, const s
     if (config_setting_lookup_int(cfg.root(), "GPIO_EXIST", &value) == CONFIG_TRUE) {
         *gpio_exist = value;
     } else {
-        std::puts(caller == Caller::daemon ? "sat_gpio.prop read error"
-                                           : "sat_gpio.prop GPIO_EXIST error");
+        report.line(texts.name_missing_key ? "sat_gpio.prop GPIO_EXIST error"
+                                           : "sat_gpio.prop read error");
         result = -3;
     }
     if (config_setting_lookup_int(cfg.root(), "AUTOSENSING", &value) == CONFIG_TRUE) {
         *autosensing = value;
     } else {
-        std::puts(caller == Caller::daemon ? "sat_gpio.prop read error"
-                                           : "sat_gpio.prop AUTOSENSING error");
+        report.line(texts.name_missing_key ? "sat_gpio.prop AUTOSENSING error"
+                                           : "sat_gpio.prop read error");
         result = -3;
     }
     return result;
 }
 
-int read_omu_version(int* major, const std::string& path) {
+int read_omu_version(int* major, os::Report& report, const std::string& path) {
     const File f = open_regular_stream(path);
     if (!f) return -1;
     constexpr int max_lines = 8;
@@ -83,7 +86,7 @@ int read_omu_version(int* major, const std::string& path) {
     bool open_line = false;
     for (int c; (c = std::fgetc(f.get())) != EOF && line < max_lines;) {
         if (c == '\n') {
-            std::puts(lines[line].c_str());
+            report.line(lines[line]);
             ++line;
             open_line = false;
         } else if (c != '\r') {
@@ -91,7 +94,7 @@ int read_omu_version(int* major, const std::string& path) {
             if (lines[line].size() < max_len) lines[line] += static_cast<char>(c);
         }
     }
-    if (open_line && line < max_lines) std::puts(lines[line].c_str());
+    if (open_line && line < max_lines) report.line(lines[line]);
 
     const std::string& sixth = lines[5];
     if (sixth.empty() || (sixth[0] != 'v' && sixth[0] != 'V')) return -2;
@@ -101,21 +104,21 @@ int read_omu_version(int* major, const std::string& path) {
     return 0;
 }
 
-int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
-                          const std::string& prop_path, const std::string& core_path) {
-    const int read = read_sat_gpio_file(gpio_exist, autosensing, caller, prop_path);
+int check_gpio_file_exist(int* gpio_exist, int* autosensing, os::Report& report,
+                          LineCaseTexts texts, const std::string& prop_path,
+                          const std::string& core_path) {
+    const int read = read_sat_gpio_file(gpio_exist, autosensing, report, texts, prop_path);
     if (read != -1) return read;
 
-    const bool daemon = caller == Caller::daemon;
-    if (daemon) std::puts("leggo ver");
+    if (texts.steps) report.line("leggo ver");
     int major = 0;
-    const int version = read_omu_version(&major, core_path);
+    const int version = read_omu_version(&major, report, core_path);
     int ge = 0;
     int as = 0;
     if (version != 0) {
-        if (daemon)
-            std::puts(version == -1 ? "Error, can not read Version file"
-                                    : "Error, can not read Version number");
+        if (texts.steps)
+            report.line(version == -1 ? "Error, can not read Version file"
+                                      : "Error, can not read Version number");
         if (check_GPIO() == 0) {
             ge = 1;
             as = -1;
@@ -133,7 +136,11 @@ int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
     const int result = genera_sat_gpio_file(ge, as, prop_path);
     *gpio_exist = ge;
     *autosensing = as;
-    if (daemon) std::printf("genera_sat_gpio_file(%d, %d)\n", ge, as);
+    if (texts.steps) {
+        std::string step;
+        appendf(step, "genera_sat_gpio_file(%d, %d)\n", ge, as);
+        report.write(step);
+    }
     return result;
 }
 

@@ -1,7 +1,9 @@
 #include "sat/tuning.h"
 
-#include <cstdio>
+#include <string>
+#include <string_view>
 
+#include "os/text_format.h"
 #include "sat/protocol.h"
 
 namespace omu::sat {
@@ -20,27 +22,31 @@ constexpr unsigned int PAUSE_US = 10'000;
 
 class Link {
   public:
-    Link(Bus& bus, int s, int autosensing, int gpio_exist, Tuner tuner)
+    Link(Bus& bus, int s, int autosensing, int gpio_exist, TuningSteps steps)
         : bus_(bus),
           address_(static_cast<std::uint8_t>(s + 1)),
           autosensing_(autosensing),
           gpio_exist_(gpio_exist),
-          tuner_(tuner) {}
+          steps_(steps) {}
 
-    bool daemon() const { return tuner_ == Tuner::daemon; }
+    bool reported() const { return steps_.reported; }
+    bool line_low_first() const { return steps_.line_low_first; }
+    void step(std::string_view text) const {
+        if (reported()) bus_.report.line(text);
+    }
 
-    // One set-delay request; false is a hole. The panel sends it as a plain read, which reports
+    // One set-delay request; false is a hole. Unreported, it goes as a plain read, which reports
     // nothing.
     bool set_delay(int delay) {
         Payload out{};
         const auto d = static_cast<std::uint8_t>(delay);
-        const int result = daemon()
+        const int result = reported()
                                ? sat_set_single_values(bus_, address_, Cmd::frame_delay_write, d,
                                                        SET_DELAY_EC, out, autosensing_, gpio_exist_)
                                : sat_read_values(bus_, address_, Cmd::frame_delay_write, d,
                                                  SET_DELAY_EC, out, autosensing_, gpio_exist_);
         if (result == OK) return true;
-        if (daemon()) std::puts("buco comunicazione");
+        step("buco comunicazione");
         return false;
     }
     // The request, then the pause that lets the satellite take the new delay.
@@ -71,7 +77,10 @@ class Link {
         }
     }
     void print_delay(int delay) const {
-        if (daemon()) std::printf("ritardo:%d\n", delay);
+        if (!reported()) return;
+        std::string text;
+        appendf(text, "ritardo:%d", delay);
+        step(text);
     }
 
   private:
@@ -79,7 +88,7 @@ class Link {
     std::uint8_t address_;
     int autosensing_;
     int gpio_exist_;
-    Tuner tuner_;
+    TuningSteps steps_;
 };
 
 int margin(int holes) {
@@ -94,7 +103,11 @@ int settle(Link& link, int delay) {
     if (holes > MAX_LONG_SERIES_HOLES) return -1;
     delay = aumenta_ritardo(delay, margin(holes));
     if (!link.set_delay(delay)) return -1;
-    if (link.daemon()) std::printf("scelta ritardo, num_buchi:%d  ,ritardo:%d\n", holes, delay);
+    if (link.reported()) {
+        std::string text;
+        appendf(text, "scelta ritardo, num_buchi:%d  ,ritardo:%d", holes, delay);
+        link.step(text);
+    }
     return 0;
 }
 
@@ -105,15 +118,15 @@ int aumenta_ritardo(int delay, int increment) {
     return delay + increment;
 }
 
-int tuning_delay_risposta(Bus& bus, int s, int autosensing, int gpio_exist, Tuner tuner) {
-    Link link(bus, s, autosensing, gpio_exist, tuner);
+int tuning_delay_risposta(Bus& bus, int s, int autosensing, int gpio_exist, TuningSteps steps) {
+    Link link(bus, s, autosensing, gpio_exist, steps);
     if (autosensing == 1) {
         // The transceiver turns itself around: no delay needed.
         if (link.set_delay(0)) return 0;
-        std::puts("setting cycling delay FALLITA");
+        bus.report.line("setting cycling delay FALLITA");
         return -1;
     }
-    if (link.daemon()) link.line_low();
+    if (link.line_low_first()) link.line_low();
 
     // The delay only falls from its start here, so a line that keeps failing is ended by the
     // number of series rather than by the delay growing.
@@ -124,7 +137,7 @@ int tuning_delay_risposta(Bus& bus, int s, int autosensing, int gpio_exist, Tune
             link.print_delay(delay);
             hole_seen = true;
         } else if (!hole_seen) {
-            if (link.daemon()) std::puts("no buco comunicaz, decremento ritardo");
+            link.step("no buco comunicaz, decremento ritardo");
             if (delay <= SHORTEST_DELAY)
                 hole_seen = true;
             else

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "os/report.h"
+
 namespace omu::cli {
 
 // An argument is recognised when it contains the option text.
@@ -25,6 +27,9 @@ struct StartFailure {
     const char* message;
     int status;
 };
+
+// The program's standard output as the library's report sink.
+os::Report& stdout_report();
 
 // perror() with the failing call's name, then exit with status (1 unless told otherwise). For
 // programs only: the library returns its errors.

@@ -1,5 +1,6 @@
-// Clock seam: the bus timing (character waits, answer time-outs, probe pauses) goes through it so
-// that the logic can be driven by a fake in unit tests.
+// Clock seam: every sleep and time-out of the device's programs (the bus timing, the server's
+// loop, the waits for programs and semaphores) goes through it so that the logic can be driven by
+// a fake in unit tests.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,11 @@ class Clock {
     // suspends reads its monotonic time.
     virtual Boot boottime() { return Boot(monotonic().time_since_epoch()); }
     virtual void sleep_us(unsigned int us) = 0;
+    // Waits of any length, made of sleep_us steps.
+    void sleep(std::chrono::nanoseconds d);
+    // One wait that a signal cuts short (the console's interrupt key ends a test's interval).
+    // A clock without signals waits the whole time.
+    virtual void pause(std::chrono::nanoseconds d) { sleep(d); }
 };
 
 // The process's real clock.

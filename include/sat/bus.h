@@ -8,6 +8,7 @@
 
 #include "os/clock.h"
 #include "os/gpio.h"
+#include "os/report.h"
 #include "os/serial_port.h"
 #include "sat/line_case.h"
 
@@ -43,7 +44,8 @@ std::uint8_t calc_CRC(std::span<const std::uint8_t> buf, std::uint8_t length, st
 constexpr std::uint8_t calc_ECnext(std::uint8_t ec) {
     return ec >= 250 ? 0 : static_cast<std::uint8_t>(ec + 1);
 }
-int calc_usleep(unsigned int speed_code, int bits, int chars);
+// The wait for chars characters; a speed code outside the table is reported and counted as 38400.
+int calc_usleep(unsigned int speed_code, int bits, int chars, os::Report* report = nullptr);
 
 // The master PDU as it goes on the wire (byte 0 with mark parity, the rest with space parity).
 std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out,
@@ -53,17 +55,18 @@ std::size_t build_master_pdu(std::span<std::uint8_t, MASTER_PDU_DATA_SIZE> out,
 bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uint8_t address,
                      std::uint8_t ec);
 
-// Which program talks: the console's command-1 read waits longer and reports differently. The
-// line is driven by the same rule for both, with the values of the board's property file.
-enum class Flavor { daemon, console };
-
-// One program's bus: the port, its speed code, the clock and the direction line.
+// One program's bus: the port, its speed code, the clock, the direction line and where the
+// requests' failures and dumps are reported. The command-1 read waits adc_timeout_ms for its
+// answer and reports its failure as "sat read:" unless told otherwise (the console waits as for a
+// write and reports as the other requests).
 struct Bus {
     os::SerialLink& port;
     unsigned int speed;
     os::Clock& clock;
     DirectionLine& line;
-    Flavor flavor = Flavor::daemon;
+    os::Report& report;
+    int adc_timeout_ms = READ_TIMEOUT_MS;
+    bool adc_read_text = true;
 };
 
 // The direction line readied for the line case once the bus is taken: the driver line opened

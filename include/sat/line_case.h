@@ -5,21 +5,31 @@
 
 #include <string>
 
+#include "os/report.h"
+
 namespace omu {
 
 inline constexpr const char* SAT_GPIO_PROP = "/home/omu/sat_gpio.prop";
 inline constexpr const char* CORE_CFG = "/home/omu/core.cfg";
 
-// Who is asking: the daemon and the satellite panel print different texts.
-enum class Caller { daemon, panel };
+// What a reading of the line case reports beyond the file's errors and the lines of core.cfg.
+struct LineCaseTexts {
+    // A missing key as "sat_gpio.prop GPIO_EXIST error" (or AUTOSENSING) instead of
+    // "sat_gpio.prop read error".
+    bool name_missing_key = false;
+    // The steps of finding the case out: "leggo ver", the version errors, the file generated.
+    bool steps = false;
+};
 
 int genera_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path = SAT_GPIO_PROP);
-void update_sat_gpio_file(int gpio_exist, int autosensing, const std::string& path = SAT_GPIO_PROP);
-int read_sat_gpio_file(int* gpio_exist, int* autosensing, Caller caller,
+void update_sat_gpio_file(int gpio_exist, int autosensing, os::Report& report,
+                          const std::string& path = SAT_GPIO_PROP);
+int read_sat_gpio_file(int* gpio_exist, int* autosensing, os::Report& report, LineCaseTexts texts,
                        const std::string& path = SAT_GPIO_PROP);
-int read_omu_version(int* major, const std::string& path = CORE_CFG);
-int check_gpio_file_exist(int* gpio_exist, int* autosensing, Caller caller,
-                          const std::string& prop_path = SAT_GPIO_PROP,
+// Reports the file's lines as it reads them.
+int read_omu_version(int* major, os::Report& report, const std::string& path = CORE_CFG);
+int check_gpio_file_exist(int* gpio_exist, int* autosensing, os::Report& report,
+                          LineCaseTexts texts, const std::string& prop_path = SAT_GPIO_PROP,
                           const std::string& core_path = CORE_CFG);
 
 }  // namespace omu

@@ -16,6 +16,7 @@
 #include "export/sic.h"
 #include "fuzz_work_dir.h"
 #include "local/settings.h"
+#include "os/cli.h"
 #include "os/files.h"
 #include "sat/line_case.h"
 #include "sat/settings.h"
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case core: {
             int major = 0;
-            read_omu_version(&major, path);
+            read_omu_version(&major, cli::stdout_report(), path);
             if (sic::read_device_name(path, 64).size() > 64) std::abort();
             break;
         }
@@ -112,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case gpio_prop: {
             int gpio_exist = 0;
             int autosensing = 0;
-            read_sat_gpio_file(&gpio_exist, &autosensing, Caller::daemon, path);
-            read_sat_gpio_file(&gpio_exist, &autosensing, Caller::panel, path);
+            read_sat_gpio_file(&gpio_exist, &autosensing, cli::stdout_report(), {}, path);
+            read_sat_gpio_file(&gpio_exist, &autosensing, cli::stdout_report(),
+                               {.name_missing_key = true}, path);
             break;
         }
         case labels: {

@@ -10,6 +10,7 @@
 #include "device/config_file.h"
 #include "device/plugins.h"
 #include "device/shared_memory.h"
+#include "os/cli.h"
 #include "os/files.h"
 #include "sat/line_case.h"
 #include "sat/settings.h"
@@ -36,12 +37,14 @@ TEST(FifoInPlaceOfAFile, ReadsAsMissingAtOnce) {
         {"sat_gpio.prop",
          [](const auto& d) {
              int ge = 0, as = 0;
-             EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, d.file("sat_gpio.prop")), -1);
+             EXPECT_EQ(
+                 read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, d.file("sat_gpio.prop")),
+                 -1);
          }},
         {"core.cfg",
          [](const auto& d) {
              int major = 0;
-             EXPECT_EQ(read_omu_version(&major, d.file("core.cfg")), -1);
+             EXPECT_EQ(read_omu_version(&major, cli::stdout_report(), d.file("core.cfg")), -1);
          }},
         {"sat.omu",
          [](const auto& d) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "os/cli.h"
 #include "sat/line_case.h"
 #include "temp_dir.h"
 
@@ -31,11 +32,11 @@ TEST(PropertyFile, GeneratedTextAndRoundTrip) {
     ASSERT_EQ(genera_sat_gpio_file(1, -1, path), 0);
     EXPECT_EQ(dir.read("sat_gpio.prop"), kPropFile);
     int ge = 9, as = 9;
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, path), 0);
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, path), 0);
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, -1);
-    update_sat_gpio_file(1, 0, path);
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, path), 0);
+    update_sat_gpio_file(1, 0, cli::stdout_report(), path);
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, path), 0);
     EXPECT_EQ(as, 0);
     EXPECT_EQ(genera_sat_gpio_file(0, 1, dir.file("no/such/dir")), -1);
 }
@@ -44,23 +45,24 @@ TEST(PropertyFile, MissingKeysAndBadFiles) {
     test::TempDir dir;
     const auto path = dir.file("sat_gpio.prop");
     int ge = 5, as = 6;
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, path), -1);  // missing
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, path), -1);  // missing
     dir.write("sat_gpio.prop", "GPIO_EXIST = ;");
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, path), -1);  // unparsable
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, path), -1);  // unparsable
     dir.write("sat_gpio.prop", "VERSION = \"1.0\";\nGPIO_EXIST = 1;\n");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, path), -3);
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, path), -3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sat_gpio.prop read error\n");
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, 6);  // kept
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::panel, path), -3);
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {.name_missing_key = true}, path),
+              -3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "sat_gpio.prop AUTOSENSING error\n");
 
     // An update of a file without the key reports and leaves it as it was.
     const std::string before = dir.read("sat_gpio.prop");
     testing::internal::CaptureStdout();
-    update_sat_gpio_file(0, 0, path);
+    update_sat_gpio_file(0, 0, cli::stdout_report(), path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "sat_gpio.prop config_setting_get_member(cfg_root,AUTOSENSING)\n");
     EXPECT_EQ(dir.read("sat_gpio.prop"), before);
@@ -70,7 +72,7 @@ TEST(CoreConfig, SixthLineVersion) {
     test::TempDir dir;
     const auto path = dir.file("core.cfg");
     int major = -9;
-    EXPECT_EQ(read_omu_version(&major, path), -1);
+    EXPECT_EQ(read_omu_version(&major, cli::stdout_report(), path), -1);
     struct Case {
         std::string sixth;
         int result, major;
@@ -81,13 +83,13 @@ TEST(CoreConfig, SixthLineVersion) {
         dir.write("core.cfg", core_cfg(c.sixth));
         major = -9;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(read_omu_version(&major, path), c.result) << c.sixth;
+        EXPECT_EQ(read_omu_version(&major, cli::stdout_report(), path), c.result) << c.sixth;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(major, c.major) << c.sixth;
     }
     dir.write("core.cfg", "only\ntwo\n");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_omu_version(&major, path), -2);
+    EXPECT_EQ(read_omu_version(&major, cli::stdout_report(), path), -2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "only\ntwo\n");
 }
 
@@ -110,14 +112,14 @@ TEST(CheckGpioFile, CreatesTheUndecidedCase) {
         if (c.core) dir.write("core.cfg", core_cfg(c.core));
         int ge = 7, as = 7;
         testing::internal::CaptureStdout();
-        check_gpio_file_exist(&ge, &as, Caller::daemon, prop, core);
+        check_gpio_file_exist(&ge, &as, cli::stdout_report(), {.steps = true}, prop, core);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ge, c.ge);
         EXPECT_EQ(as, c.as);
         EXPECT_NE(out.find("leggo ver\n"), std::string::npos);
         EXPECT_NE(out.find(std::string(c.generated) + "\n"), std::string::npos) << out;
         int rge = 9, ras = 9;
-        EXPECT_EQ(read_sat_gpio_file(&rge, &ras, Caller::daemon, prop), 0);
+        EXPECT_EQ(read_sat_gpio_file(&rge, &ras, cli::stdout_report(), {}, prop), 0);
         EXPECT_EQ(rge, c.ge);
         EXPECT_EQ(ras, c.as);
     }
@@ -125,7 +127,8 @@ TEST(CheckGpioFile, CreatesTheUndecidedCase) {
     int ge = 0, as = 0;
     genera_sat_gpio_file(1, 0, prop);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(check_gpio_file_exist(&ge, &as, Caller::daemon, prop, core), 0);
+    EXPECT_EQ(check_gpio_file_exist(&ge, &as, cli::stdout_report(), {.steps = true}, prop, core),
+              0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, 0);

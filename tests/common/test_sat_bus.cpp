@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fakes.h"
+#include "os/cli.h"
 #include "sat/bus.h"
 #include "temp_dir.h"
 
@@ -44,10 +45,11 @@ TEST(Frames, ExchangeCounterAndCrc) {
 TEST(Frames, CharacterTimes) {
     EXPECT_EQ(calc_usleep(B57600, 11, 1), 209);
     EXPECT_EQ(calc_usleep(B57600, 11, 4), 839);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(calc_usleep(B0, 11, 1), 314);
-    EXPECT_EQ(calc_usleep(B0, 11, 4), 1259);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    os::TextReport report;
+    EXPECT_EQ(calc_usleep(B57600, 11, 1, &report), 209);
+    EXPECT_EQ(calc_usleep(B0, 11, 1, &report), 314);
+    EXPECT_EQ(calc_usleep(B0, 11, 4, &report), 1259);
+    EXPECT_EQ(report.text(),
               "\nConfiguration error, using default baudrate: 38400\n"
               "\nConfiguration error, using default baudrate: 38400\n");
 }
@@ -250,16 +252,17 @@ TEST_F(BusFixture, RejectedAnswersAreDumped) {
 TEST_F(BusFixture, DriveRuleAroundEachRequest) {
     struct Case {
         int autosensing, gpio_exist;
-        Flavor flavor;
+        int adc_timeout_ms;
         std::vector<std::string> events;
     };
-    for (const Case& c : {Case{0, 1, Flavor::daemon, {"dev:1", "dev:0"}},
-                          Case{0, 0, Flavor::daemon, {"sysfs:1", "sysfs:0"}},
-                          Case{0, 0, Flavor::console, {"sysfs:1", "sysfs:0"}},
-                          Case{1, 1, Flavor::daemon, {}}, Case{-1, 1, Flavor::daemon, {}},
-                          Case{0x100, 0x101, Flavor::daemon, {"dev:1", "dev:0"}}}) {
+    // The console's longer command-1 wait does not change the rule.
+    for (const Case& c : {Case{0, 1, READ_TIMEOUT_MS, {"dev:1", "dev:0"}},
+                          Case{0, 0, READ_TIMEOUT_MS, {"sysfs:1", "sysfs:0"}},
+                          Case{0, 0, WRITE_TIMEOUT_MS, {"sysfs:1", "sysfs:0"}},
+                          Case{1, 1, READ_TIMEOUT_MS, {}}, Case{-1, 1, READ_TIMEOUT_MS, {}},
+                          Case{0x100, 0x101, READ_TIMEOUT_MS, {"dev:1", "dev:0"}}}) {
         line.events.clear();
-        bus.flavor = c.flavor;
+        bus.adc_timeout_ms = c.adc_timeout_ms;
         reply(slave_answer(1, 0, 1));
         Payload out{};
         EXPECT_EQ(sat_read_values(bus, 1, 10, 0, 1, out, c.autosensing, c.gpio_exist), OK);
@@ -292,7 +295,7 @@ TEST_F(BusFixture, ProbeSettlesSwitchedTransceiver) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(autosensing, 0);
     int ge = 9, as = 9;
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, prop), 0);
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, prop), 0);
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, 0);
     EXPECT_EQ(line.events, (std::vector<std::string>{"dev:open", "dev:1", "dev:0", "dev:1", "dev:0",

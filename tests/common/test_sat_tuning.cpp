@@ -21,6 +21,10 @@ using test::MasterRequest;
 
 namespace {
 
+// The bus daemon reports every step and drives the line low first; the panel does neither.
+constexpr TuningSteps DAEMON{.reported = true, .line_low_first = true};
+constexpr TuningSteps PANEL{};
+
 constexpr int SLOT = 2;  // bus address 3
 constexpr unsigned long long REQUEST_WAITS_US = 209 + 839;
 constexpr unsigned long long PAUSE_US = 10'000;
@@ -54,8 +58,8 @@ struct TuningFixture : testing::Test, test::FakeBus {
         }
         return d;
     }
-    int tune(Tuner tuner = Tuner::daemon, int autosensing = 0, int gpio_exist = 1) {
-        return tuning_delay_risposta(bus, SLOT, autosensing, gpio_exist, tuner);
+    int tune(TuningSteps steps = DAEMON, int autosensing = 0, int gpio_exist = 1) {
+        return tuning_delay_risposta(bus, SLOT, autosensing, gpio_exist, steps);
     }
 };
 
@@ -184,22 +188,22 @@ TEST_F(TuningFixture, LineThatKeepsFailingIsGivenUpAfter16Series) {
 
 TEST_F(TuningFixture, AutosensingSetsNoDelay) {
     struct Case {
-        Tuner tuner;
+        TuningSteps steps;
         bool answered;
         int result;
         const char* prints;
     };
     for (const Case c :
-         {Case{Tuner::daemon, true, 0, ""}, Case{Tuner::panel, true, 0, ""},
-          Case{Tuner::daemon, false, -1,
+         {Case{DAEMON, true, 0, ""}, Case{PANEL, true, 0, ""},
+          Case{DAEMON, false, -1,
                "sat:3 errore:-1\nbuco comunicazione\nsetting cycling delay FALLITA\n"},
-          Case{Tuner::panel, false, -1, "setting cycling delay FALLITA\n"}}) {
-        SCOPED_TRACE(testing::Message() << (c.tuner == Tuner::daemon ? "daemon" : "panel")
+          Case{PANEL, false, -1, "setting cycling delay FALLITA\n"}}) {
+        SCOPED_TRACE(testing::Message() << (c.steps.reported ? "reported" : "unreported")
                                         << (c.answered ? " answered" : " silent"));
         sat.requests.clear();
         sat.silent = [&](std::size_t, const MasterRequest&) { return !c.answered; };
         testing::internal::CaptureStdout();
-        EXPECT_EQ(tune(c.tuner, 1, 1), c.result);
+        EXPECT_EQ(tune(c.steps, 1, 1), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.prints);
         EXPECT_EQ(delays(), std::vector<int>{0});
         EXPECT_TRUE(line.events.empty());
@@ -219,7 +223,7 @@ TEST_F(TuningFixture, DaemonDrivesTheLineLowFirst) {
         SCOPED_TRACE(testing::Message() << c.autosensing << ", " << c.gpio_exist);
         line.events.clear();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(tune(Tuner::daemon, c.autosensing, c.gpio_exist), 0);
+        EXPECT_EQ(tune(DAEMON, c.autosensing, c.gpio_exist), 0);
         testing::internal::GetCapturedStdout();
         ASSERT_GE(line.events.size(), c.first.size());
         EXPECT_EQ(std::vector<std::string>(line.events.begin(),
@@ -235,7 +239,7 @@ TEST_F(TuningFixture, DaemonDrivesTheLineLowFirst) {
 TEST_F(TuningFixture, PanelPrintsNothingAndLeavesTheLine) {
     holes({11 + 3, 11 + 4 + 11 + 5});  // in the quick series at 30, then in the long one
     testing::internal::CaptureStdout();
-    EXPECT_EQ(tune(Tuner::panel), 0);
+    EXPECT_EQ(tune(PANEL), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(delays(), runs({{40, 11}, {30, 4}, {30, 11}, {30, 51}, {35, 1}}));
     ASSERT_EQ(line.events.size(), 2 * sat.requests.size());

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "console_fixture.h"
+#include "os/cli.h"
 
 using namespace omu;
 using namespace omu::sattool;
@@ -431,7 +432,7 @@ TEST_F(Service, RotarySwitchCheckShowsTheSwitchUntilTheInterrupt) {
                    test::slave_answer(6, sat::NACK, 1, Bytes{7}),
                    test::slave_answer(6, 99, 4, Bytes{8}),  // another counter: not its frame
                    test::slave_answer(6, 99, 1, Bytes{9})};
-    sat::Bus id_bus{link, B57600, clock, line};
+    sat::Bus id_bus{link, B57600, clock, line, cli::stdout_report()};
     keys.keys = "6\n";
     console = std::make_unique<Console>(keys, id_bus, host, clock, Options{}, paths);
     {

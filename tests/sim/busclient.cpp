@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "os/cli.h"
 #include "os/clock.h"
 #include "os/gpio.h"
 #include "os/serial_port.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     omu::BoardLine board_line;
     if (line) board_line.init_GPIO_X();
     omu::sat::Bus bus{*port, omu::os::speed_code(omu::sat::BUS_SPEED), omu::os::system_clock(),
-                      board_line};
+                      board_line, omu::cli::stdout_report()};
     const std::string& req = a[0];
     omu::sat::Payload out{};
     out.fill(0xEE);  // shows whether a failing request touched the buffer

@@ -8,6 +8,7 @@
 
 #include "device/config_file.h"
 #include "fakes.h"
+#include "os/cli.h"
 #include "os/gpio.h"
 #include "sat/bus.h"
 #include "sat/line_case.h"
@@ -81,7 +82,7 @@ struct Device {
     test::FakeClock clock;
     SimLink link{bus, clock};
     SimLine line{bus, clock};
-    sat::Bus dev{link, B57600, clock, line};
+    sat::Bus dev{link, B57600, clock, line, cli::stdout_report()};
 };
 
 SatelliteBus scenario(const std::string& text, std::uint64_t seed = 1) {
@@ -179,7 +180,7 @@ TEST(SatelliteScenario, LineProbeSettlesOnASwitchedTransceiver) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(autosensing, 0);
     int ge = 9, as = 9;
-    EXPECT_EQ(read_sat_gpio_file(&ge, &as, Caller::daemon, prop), 0);
+    EXPECT_EQ(read_sat_gpio_file(&ge, &as, cli::stdout_report(), {}, prop), 0);
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, 0);
     const auto log = d.bus.log_lines();

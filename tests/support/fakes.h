@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os/cli.h"
 #include "os/clock.h"
 #include "os/gpio.h"
 #include "os/serial_port.h"
@@ -134,7 +135,7 @@ struct FakeBus {
     FakeClock clock;
     FakeSerial serial{clock};
     FakeLine line;
-    sat::Bus bus{serial, B57600, clock, line};
+    sat::Bus bus{serial, B57600, clock, line, cli::stdout_report()};
 };
 
 // A satellite at one address answering by command: the payload of (cmd, cmdv) from pages, zeros

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The device's libraries (include/ and common/) neither end the program nor print: they return
+their errors or hand their texts to the caller's report sink, and the program prints and ends.
+A place that calls exit, _exit or abort, or writes to stdout or stderr, fails this check until it
+is reviewed and listed here with its count."""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(sys.argv[1])
+
+# file -> number of such calls, and why each is right where it is.
+REVIEWED = {
+    "common/os/process.cpp": (2, "_exit in the forked child when execv fails, in the detaching child"),
+    "common/os/cli.cpp": (5, "program support: the --version answer, the stdout report, fatal() for a main"),
+}
+
+# Still printing on their own: their messages are to move to the caller's report sink (or become
+# returned errors); the counts only go down.
+STILL_PRINTING = {
+    "common/os/sysv.cpp": (4, "semaphore failures: perror and exit 1"),
+    "common/os/gpio.cpp": (6, "the driver's and sysfs's failure texts"),
+    "common/os/serial_port.cpp": (2, "the speed and open failure texts"),
+    "common/os/files.cpp": (1, "the debug trace of an in-place rewrite"),
+    "common/device/shared_memory.cpp": (3, "the segment texts"),
+    "common/local/settings.cpp": (8, "the readers' debug and range texts"),
+    "common/sat/settings.cpp": (21, "the readers' and writers' texts"),
+    "common/sat/cfg.cpp": (1, "a failing write's result"),
+}
+
+EXIT = re.compile(r"\b(?:std::)?(?:exit|_exit|_Exit|quick_exit|abort)\s*\(")
+PRINT = re.compile(r"\b(?:std::)?(?:printf|vprintf|puts|putchar|perror)\s*\(")
+STREAM = re.compile(r"\b(?:stdout|stderr|std::cout|std::cerr|std::clog)\b")
+COMMENT_OR_TEXT = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+failures = []
+for top in ("include", "common"):
+    for path in sorted((ROOT / top).rglob("*")):
+        if path.suffix not in (".cpp", ".h"):
+            continue
+        rel = path.relative_to(ROOT).as_posix()
+        code = COMMENT_OR_TEXT.sub('""', path.read_text(encoding="utf-8", errors="replace"))
+        found = sum(len(p.findall(code)) for p in (EXIT, PRINT, STREAM))
+        listed = REVIEWED.get(rel) or STILL_PRINTING.get(rel) or (0, "")
+        if found > listed[0]:
+            failures.append(f"{rel}: {found} exits or prints, {listed[0]} listed "
+                            "(return the error or take a report sink)")
+        elif found < listed[0]:
+            failures.append(f"{rel}: {found} exits or prints, {listed[0]} listed: lower the count")
+
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
