@@ -4,6 +4,17 @@
 #
 #   cmake -S . -B build-arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 #
+# Linked with lld: it keeps full RELRO and BIND_NOW but, unlike GNU ld, pads the read-only
+# relocations' last page in memory instead of in the file, about 2 kB less flash per ELF file.
+# The cross gcc takes the linker named `ld` from its -B directory.
+find_program(OMU_LLD ld.lld REQUIRED)
+set(OMU_LLD_DIR ${CMAKE_BINARY_DIR}/lld)
+file(MAKE_DIRECTORY ${OMU_LLD_DIR})
+file(CREATE_LINK ${OMU_LLD} ${OMU_LLD_DIR}/ld SYMBOLIC)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${OMU_LLD_DIR}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-B${OMU_LLD_DIR}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-B${OMU_LLD_DIR}")
+
 # Tests run under qemu-arm as the cross-compiling emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)

@@ -20,9 +20,9 @@ packages=(
   systemd dpkg-dev
 )
 # The device build: Debian's cross compiler, the armhf libraries through multiarch, qemu-user for
-# the tests. No benchmark or umockdev there.
+# the tests, lld as its linker. No benchmark or umockdev there.
 armhf_packages=(
-  g++-arm-linux-gnueabihf qemu-user
+  g++-arm-linux-gnueabihf qemu-user lld
   libconfig-dev:armhf libconfig++-dev:armhf
   libgtest-dev:armhf libgmock-dev:armhf
   libasan8:armhf libubsan1:armhf

@@ -480,7 +480,13 @@ TEST(EventLibrary, ExportsTheByteCodecsAsCSymbols) {
     const auto join = reinterpret_cast<Join>(::dlsym(lib, "bytes_to_signed_integer"));
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join(0xFE, 0xD4), -300);
-    EXPECT_EQ(::dlsym(lib, "_ZN3omu11leading_intEPKc"), nullptr);
+    // The C++ side is the layers' own: reached through libevents' dependencies, never in it.
+    if (void* cxx = ::dlsym(lib, "_ZN3omu11leading_intEPKc")) {
+        Dl_info where{};
+        ASSERT_NE(::dladdr(cxx, &where), 0);
+        EXPECT_EQ(std::string(where.dli_fname).find("libevents"), std::string::npos)
+            << where.dli_fname;
+    }
     ::dlclose(lib);
 }
 
