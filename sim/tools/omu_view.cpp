@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +15,12 @@
 #include <set>
 #include <sstream>
 
+#include "export/sic.h"
+#include "local/settings.h"
 #include "os/files.h"
 #include "os/text_format.h"
+#include "sat/settings.h"
+#include "web/dictionary.h"
 
 namespace omu::vdev {
 
@@ -25,92 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One value of the export: the "DD" list it belongs to, its name and its first register number
-// (counted from 1), REAL (two registers) or INT (one) as the register table's zone says.
-struct ExportValue {
-    std::string list;
-    std::string name;
-    int register_number = 0;
-    bool real = false;
-};
 using Clock = std::chrono::steady_clock;
 
-// The text between the single quotes that follow marker on line, if the line has the marker.
-std::optional<std::string> quoted_after(std::string_view line, std::string_view marker) {
-    const std::size_t at = line.find(marker);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t open = line.find('\'', at + marker.size());
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t close = line.find('\'', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(line.substr(open + 1, close - open - 1));
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) nl = text.size();
-        out.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return out;
-}
-
-struct Zone {
-    int first = 0;
-    int last = 0;
-    bool real = false;
-};
-
-std::vector<Zone> read_zones(std::string_view register_table) {
-    std::vector<Zone> zones;
-    for (const std::string_view line : split_lines(register_table)) {
-        if (line.find("name = \"Zone") != std::string_view::npos) zones.emplace_back();
-        if (zones.empty()) continue;
-        if (auto v = quoted_after(line, "\"Range_IDMin\"")) zones.back().first = leading_int(*v);
-        if (auto v = quoted_after(line, "\"Range_IDMax\"")) zones.back().last = leading_int(*v);
-        if (auto v = quoted_after(line, "\"Format\"")) zones.back().real = *v == "REAL";
-    }
-    return zones;
-}
-
-// The values of dictionary.sic in its order, their formats from registertable.sic (INT where no
-// zone covers the register).
-std::vector<ExportValue> read_export(std::string_view dictionary, std::string_view register_table) {
-    const std::vector<Zone> zones = read_zones(register_table);
-    std::vector<ExportValue> values;
-    std::string list;
-    for (const std::string_view line : split_lines(dictionary)) {
-        if (auto name = quoted_after(line, "name = \"DD\" type = \"list\">")) {
-            list = *name;
-        } else if (auto id = quoted_after(line, "name = \"ID\" type = \"list\">")) {
-            values.push_back({list, *id, 0, false});
-        } else if (auto reg = quoted_after(line, "name = \"SVidx\"");
-                   reg && !values.empty() && reg->starts_with("0.0.0.")) {
-            ExportValue& v = values.back();
-            v.register_number = leading_int(reg->substr(6));
-            for (const Zone& z : zones)
-                if (v.register_number >= z.first && v.register_number <= z.last) v.real = z.real;
-        }
-    }
-    std::erase_if(values, [](const ExportValue& v) { return v.register_number <= 0; });
-    return values;
-}
-
-// A value as its registers hold it: REAL in the image's float layout (low half first), INT as a
-// signed 16-bit number.
-double register_value(const std::vector<std::uint16_t>& registers, std::size_t at, bool real) {
-    if (!real) return static_cast<std::int16_t>(registers.at(at));
-    const std::uint32_t bits =
-        static_cast<std::uint32_t>(registers.at(at + 1)) << 16 | registers.at(at);
-    return std::bit_cast<float>(bits);
-}
-
-constexpr int FIRST_SAT_REGISTER = 55;
-constexpr int SAT_REGISTERS = 18;
-constexpr int SATS = 16;
-constexpr std::size_t SAT_RECORD = 161;
 constexpr int MAX_QUANTITY = 125;
 
 const char* status_text(int status) {
@@ -128,43 +47,8 @@ const char* status_text(int status) {
     }
 }
 
-// Unit of a measurement mode in a layout (the treatments' result units, Parts of sat and adc8).
-std::string mode_unit(int mode, bool real, bool pt100) {
-    if (pt100) return real ? "°C" : "0.1 °C";
-    switch (mode) {
-        case 1:
-        case 3:
-        case 5:
-            return real ? "V" : "mV";
-        case 2:
-        case 6:
-            return real ? "mA" : "0.01 mA";
-        default:
-            return "";
-    }
-}
-
-// The part of a dictionary name that is shown, and its unit: a label may end in "(unit)".
-std::pair<std::string, std::string> name_and_unit(std::string name) {
-    std::string unit;
-    if (name.ends_with(')')) {
-        const std::size_t open = name.rfind('(');
-        if (open != std::string::npos && open > 0) {
-            unit = name.substr(open + 1, name.size() - open - 2);
-            name.erase(name.find_last_not_of(' ', open - 1) + 1);
-        }
-    }
-    return {name, unit};
-}
-
-// What the view knows of one value besides its export entry.
-struct Row {
-    ExportValue value;
-    std::string label;
-    std::string unit;
-    int sat = -1;         // satellite index of a satellite's value
-    bool status = false;  // the satellite's status word
-    bool relay = false;   // a relay output as read back
+// What the view knows of one value besides its name: its last reading.
+struct Row : web::NamedValue {
     std::optional<double> reading;
 };
 
@@ -255,51 +139,29 @@ std::string device_file(const Device& dev, const std::string& path) {
     }
 }
 
-// Satellite index, status flag and channel of a register number in a satellite's block.
-struct SatPlace {
-    int sat;
-    int channel;  // -1: the status word
-};
-std::optional<SatPlace> sat_place(int reg, bool real) {
-    const int offset = reg - FIRST_SAT_REGISTER;
-    if (offset < 0 || offset >= SATS * SAT_REGISTERS) return std::nullopt;
-    const int s = offset / SAT_REGISTERS;
-    const int pos = offset % SAT_REGISTERS;
-    if (pos == 0) return SatPlace{s, -1};
-    return SatPlace{s, real ? (pos - 2) / 2 : pos - 1};
-}
-
-std::vector<Row> make_rows(const Device& dev, const std::vector<ExportValue>& values) {
-    const std::string sat_omu = device_file(dev, "/home/omu/sat.omu");
-    const std::string adc8_omu = device_file(dev, "/home/omu/adc8.omu");
+// The modes of the channels as the device's settings files hold them.
+web::ChannelModes channel_modes(const Device& dev) {
+    const std::string sat_omu = device_file(dev, sat::SAT_OMU_PATH);
+    const std::string adc8_omu = device_file(dev, local::ADC8_OMU_PATH);
     const auto byte = [](const std::string& file, std::size_t at) {
         return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
     };
-    std::vector<Row> rows;
-    for (const ExportValue& v : values) {
-        Row r{v, {}, {}, -1, false, false, std::nullopt};
-        auto [label, unit] = name_and_unit(v.name);
-        r.label = label;
-        r.unit = unit;
-        if (const auto place = sat_place(v.register_number, v.real)) {
-            r.sat = place->sat;
-            const std::size_t record = SAT_RECORD * static_cast<std::size_t>(place->sat);
-            const int type = byte(sat_omu, record + 2);
-            r.status = place->channel < 0;
-            r.relay = type == 3 && !r.status;
-            if (!r.status && r.unit.empty() && type != 3)
-                r.unit =
-                    mode_unit(byte(sat_omu, record + 9 + static_cast<std::size_t>(place->channel)),
-                              v.real, type == 2);
-        } else if (v.register_number >= 7 && v.register_number < FIRST_SAT_REGISTER &&
-                   r.unit.empty()) {
-            // A local channel: 2i + 7 in the float layout, i + 4 in the integer layout.
-            const int i = v.real ? (v.register_number - 7) / 2 : v.register_number - 4;
-            if (i >= 0 && i < 24)
-                r.unit = mode_unit(byte(adc8_omu, 5 + static_cast<std::size_t>(i)), v.real, false);
-        }
-        rows.push_back(std::move(r));
+    web::ChannelModes modes;
+    for (std::size_t s = 0; s < modes.sat_type.size(); ++s) {
+        const std::size_t record = sat::SAT_RECORD_SIZE * s;
+        modes.sat_type[s] = byte(sat_omu, record + sat::SAT_TYPE);
+        for (std::size_t c = 0; c < modes.sat_mode[s].size(); ++c)
+            modes.sat_mode[s][c] = byte(sat_omu, record + sat::SAT_CH_MODE + c);
     }
+    for (std::size_t i = 0; i < modes.local_mode.size(); ++i)
+        modes.local_mode[i] = byte(adc8_omu, local::ADC8_CHANNEL_MODES + i);
+    return modes;
+}
+
+std::vector<Row> make_rows(const Device& dev, const std::vector<web::DictionaryValue>& values) {
+    std::vector<Row> rows;
+    for (web::NamedValue& n : web::name_values(values, channel_modes(dev)))
+        rows.push_back(Row{std::move(n), std::nullopt});
     return rows;
 }
 
@@ -338,8 +200,8 @@ bool read_rows(Client& client, std::vector<Row>& rows) {
             r.reading.reset();
             continue;
         }
-        std::vector<std::uint16_t> v{lo->second, hi == regs.end() ? std::uint16_t{0} : hi->second};
-        r.reading = register_value(v, 0, r.value.real);
+        r.reading = web::register_value(
+            lo->second, hi == regs.end() ? std::uint16_t{0} : hi->second, r.value.real);
     }
     return answered;
 }
@@ -500,9 +362,8 @@ int run_live_view(Device& dev, const sigset_t& stop, const ViewOptions& opts) {
     const RunResult exported = dev.run({"/var/www/cgi/regexport.cgi"}, {}, 60s);
     if (exported.status != 0)
         std::fprintf(stderr, "[omu-vdev] regexport.cgi failed: %s\n", exported.output.c_str());
-    const std::vector<ExportValue> values =
-        read_export(device_file(dev, "/var/www/dictionary.sic"),
-                    device_file(dev, "/var/www/registertable.sic"));
+    const std::vector<web::DictionaryValue> values = web::read_dictionary(
+        device_file(dev, sic::DICTIONARY_PATH), device_file(dev, sic::REGISTER_TABLE_PATH));
     if (values.empty()) {
         std::fprintf(stderr, "[omu-vdev] the dictionary names no values\n");
         return 1;

@@ -125,9 +125,9 @@ def text_of(element_id):
 
 
 def overview_values():
-    rows = browser.find_elements(By.CSS_SELECTOR, "#values tbody tr")
-    return {r.find_elements(By.TAG_NAME, "td")[0].text: r.find_elements(By.TAG_NAME, "td")[1].text
-            for r in rows}
+    cells = [r.find_elements(By.TAG_NAME, "td")
+             for r in browser.find_elements(By.CSS_SELECTOR, "#values tbody tr")]
+    return {c[0].text: c[1].text for c in cells if len(c) == 3}
 
 
 def satellite_status(number):

@@ -6,6 +6,8 @@
 #include "backend/reload.h"
 #include "backend/request.h"
 #include "backend/sat_offset.h"
+#include "sat_cfg_files.h"
+#include "temp_dir.h"
 
 namespace omu::web {
 namespace {
@@ -24,6 +26,37 @@ TEST(WebRequest, FormFieldsAndJavaScriptEscapes) {
     EXPECT_EQ(js_unescape("%ud83d%ude00"), "\xf0\x9f\x98\x80");
     EXPECT_EQ(js_unescape("100%"), "100%");
     for (const char* bad : {"%ud83d", "%ude00", "%00", "%u0000"}) EXPECT_FALSE(js_unescape(bad));
+}
+
+// The relay page has no field for the outputs' status type and sends zeros: a save keeps what the
+// satellite's file holds, read through the real configuration reader.
+TEST(WebRequest, RelaySavesKeepTheStoredStatusType) {
+    const test::TempDir dir;
+    ASSERT_TRUE(test::write_relay_cfg(dir.path(), 4, test::disabled_relay_channels()));
+    const std::string file = "sat_4_3.cfg";
+    std::string text = dir.read(file);
+    const std::size_t at = text.find("RELE_STATUS_TYPE");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t zero = text.find('0', at);
+    text[zero] = '1';
+    dir.write(file, text);
+
+    const std::string zeros = "0?0?0?0?0?0?0?0?";
+    const auto relay_save = [&](std::vector<std::string> head) {
+        for (const char* w : {"ev?", "ev?", "1?", "0?", "0?"}) head.emplace_back(w);
+        head.push_back(zeros);
+        head.emplace_back("10?");
+        keep_stored_status_type(head, dir.path());
+        return head.at(10);
+    };
+    EXPECT_EQ(relay_save({"4", "save_conf_sat", "3", "s", "d"}), "1?0?0?0?0?0?0?0?");
+    EXPECT_EQ(relay_save({"4", "save_conf_new_sat", "0?0?0?0?0?0?0?0?3?0?", "s", "d"}),
+              "1?0?0?0?0?0?0?0?");
+    // Other types' words at that place, another satellite without a file: unchanged.
+    EXPECT_EQ(relay_save({"4", "save_conf_sat", "1", "s", "d"}), zeros);
+    EXPECT_EQ(relay_save({"4", "save_conf_new_sat", "0?0?0?0?0?0?0?0?1?0?", "s", "d"}), zeros);
+    EXPECT_EQ(relay_save({"5", "save_conf_sat", "3", "s", "d"}), zeros);
+    EXPECT_EQ(relay_save({"4", "new_0", "3", "s", "d"}), zeros);
 }
 
 TEST(WebRequest, CommandWordsSplitOutsideQuotes) {

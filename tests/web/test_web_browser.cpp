@@ -41,6 +41,8 @@ TEST(WebBrowser, APersonClicksThroughEveryPage) {
         daemons.push_back(dev.start({p}));
     ASSERT_EQ(dev.run({"/var/www/ai-plugin.sh"}).status, 0);
     daemons.push_back(dev.start({"/home/omu/server.out"}));
+    // The export the tools page runs: its dictionary names the Overview's values.
+    ASSERT_EQ(dev.run({"/var/www/cgi/regexport.cgi"}, {}, 60s).status, 0);
 
     const std::string conf = dev.dir() + "/lighttpd.conf";
     std::ofstream(conf) << web_config(dev.dir());

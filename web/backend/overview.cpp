@@ -2,38 +2,44 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
+#include "backend/reload.h"
 #include "export/sic.h"
+#include "local/settings.h"
 #include "os/files.h"
 #include "sat/line_case.h"
+#include "server/inputs.h"
 
 namespace omu::web {
 namespace {
 
-constexpr std::array<const char*, 3> SLOT_NAMES = {"Slot A", "Slot B", "Slot C"};
+// The daemons whose stop the page shows: acquisition of the satellites and of the local inputs,
+// and the Modbus server.
+constexpr std::array<const char*, 3> DAEMONS = {"sat.out", "adc8.out", "server.out"};
 
-std::string unit_of(int mode, bool real, bool pt100) {
-    if (pt100) return real ? "\u00b0C" : "0.1 \u00b0C";
-    switch (mode) {
-        case 1:
-        case 3:
-        case 5:
-            return real ? "V" : "mV";
-        case 2:
-        case 6:
-            return real ? "mA" : "0.01 mA";
-        default:
-            return "";
-    }
+// The two registers from register_number on, as a client's read of them answers.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> read_registers(
+    const server::DataArray& served, const server::Settings& layout, int register_number) {
+    if (register_number < 1 || register_number > 0xFFFF) return std::nullopt;
+    server::Request request;
+    request.function = server::READ_INPUT_REGISTERS;
+    request.address = static_cast<std::uint16_t>(register_number - 1);
+    request.quantity = 2;
+    std::array<std::uint8_t, server::MAX_ANSWER_SIZE> answer{};
+    const std::size_t n = server::build_answer(request, {served, layout}, answer);
+    if (n < server::ANSWER_HEADER_SIZE + 4 || answer[7] != server::READ_INPUT_REGISTERS)
+        return std::nullopt;
+    const auto word = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(answer[at] << 8 | answer[at + 1]);
+    };
+    return std::pair{word(9), word(11)};
 }
 
-std::string number(const std::array<std::uint8_t, IMAGE_SIZE>& image, std::size_t at, bool real) {
-    const std::span<const std::uint8_t, SLOT_SIZE> slot(image.data() + at, SLOT_SIZE);
-    if (!real) return std::to_string(slot_integer(slot));
-    const float v = slot_float(slot);
+std::string number(double v, bool real) {
     if (!std::isfinite(v)) return "null";
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.3f", static_cast<double>(v));
+    std::snprintf(text.data(), text.size(), real ? "%.3f" : "%.0f", v);
     return text.data();
 }
 
@@ -65,14 +71,6 @@ std::string type_name(int type) {
     }
 }
 
-void value(std::string& out, bool& first, const std::string& name, const std::string& v,
-           const std::string& unit) {
-    out += first ? "" : ",";
-    first = false;
-    out += "{\"name\":" + json_string(name) + ",\"value\":" + v + ",\"unit\":" + json_string(unit) +
-           "}";
-}
-
 }  // namespace
 
 std::string json_string(std::string_view text) {
@@ -94,63 +92,78 @@ std::string json_string(std::string_view text) {
 }
 
 std::string overview_json(const OverviewInput& in) {
-    std::string out = "{\"device\":" + json_string(in.device_name) +
-                      ",\"firmware\":" + json_string(in.firmware) +
-                      ",\"image\":" + (in.image ? "true" : "false") + ",\"values\":[";
+    std::string out =
+        "{\"device\":" + json_string(in.device_name) + ",\"firmware\":" + json_string(in.firmware) +
+        ",\"image\":" + (in.image ? "true" : "false") +
+        ",\"dictionary\":" + (in.values.empty() ? "false" : "true") + ",\"daemons\":[";
+    for (std::size_t d = 0; d < in.daemons.size(); ++d)
+        out += std::string(d == 0 ? "" : ",") + "{\"name\":" + json_string(in.daemons[d].name) +
+               ",\"running\":" + (in.daemons[d].running ? "true" : "false") + "}";
+    out += "],\"values\":[";
+    auto served = std::make_unique<server::DataArray>();
+    if (in.image) std::copy(in.image->begin(), in.image->end(), served->begin());
+    const auto reading = [&](int register_number, bool real) -> std::optional<double> {
+        if (!in.image) return std::nullopt;
+        const auto words = read_registers(*served, in.layout, register_number);
+        if (!words) return std::nullopt;
+        return register_value(words->first, words->second, real);
+    };
     bool first = true;
-    const auto& image = in.image;
-    if (image && in.adc8) {
-        const local::ConstAdc8Record r{
-            std::span<const std::uint8_t, local::SETTINGS_FILE_SIZE>(*in.adc8)};
-        for (std::size_t s = 0; s < local::SLOTS; ++s) {
-            const int id = r.hardware_id(static_cast<int>(s));
-            if (id == 0 || id == 0xFF) continue;
-            for (std::size_t c = 0; c < local::SLOT_CHANNELS; ++c) {
-                const int mode = r.channel_mode(static_cast<int>(s * local::SLOT_CHANNELS + c));
-                if (mode == 0) continue;
-                std::string name = in.labels[s][c];
-                if (name.empty()) name = std::string(SLOT_NAMES[s]) + " CH" + std::to_string(c + 1);
-                value(out, first, name, number(*image, local_slot_offset(s, c), in.float_layout),
-                      unit_of(mode, in.float_layout, false));
-            }
-        }
+    for (const NamedValue& v : in.values) {
+        if (v.status) continue;  // shown with its satellite
+        const auto r = reading(v.value.register_number, v.value.real);
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"list\":" + json_string(v.value.list) + ",\"name\":" + json_string(v.label) +
+               ",\"value\":" + (r ? number(*r, v.value.real && !v.relay) : "null") +
+               ",\"unit\":" + json_string(v.unit) + ",\"relay\":" + (v.relay ? "true" : "false") +
+               "}";
     }
     out += "],\"satellites\":[";
     first = true;
     if (in.sat_omu) {
         for (std::size_t s = 0; s < sat::SATS; ++s) {
-            const std::uint8_t* rec = in.sat_omu->data() + s * sat::SAT_RECORD_SIZE;
-            if (rec[0] == 0 || rec[0] == 0xFF) continue;
-            const bool real = rec[5] == 1;
-            const int type = rec[2];
+            const sat::ConstSatRecord rec = sat::sat_record(*in.sat_omu, s);
+            if (!rec.installed()) continue;
+            // The status word heads the satellite's block of registers.
             std::optional<int> status;
-            if (image) {
+            if (in.image) {
                 const std::span<const std::uint8_t, SLOT_SIZE> slot(
-                    image->data() + sat_block_offset(s), SLOT_SIZE);
-                status = real ? static_cast<int>(slot_float(slot)) : slot_integer(slot);
+                    in.image->data() + sat_block_offset(s), SLOT_SIZE);
+                status = sat::sat_float_layout(in.layout.sat_float[s])
+                             ? static_cast<int>(slot_float(slot))
+                             : slot_integer(slot);
             }
             out += first ? "" : ",";
             first = false;
             out += "{\"number\":" + std::to_string(s + 1) +
-                   ",\"type\":" + json_string(type_name(type)) +
+                   ",\"type\":" + json_string(type_name(rec.sat_type())) +
                    ",\"status\":" + (status ? std::to_string(*status) : "null") +
                    ",\"text\":" + json_string(status ? status_text(*status) : "no acquisition") +
-                   ",\"ok\":" + (status == 0 ? "true" : "false") + ",\"values\":[";
-            bool first_value = true;
-            if (image && (type == 1 || type == 2)) {
-                for (std::size_t c = 0; c < 8; ++c) {
-                    const int mode = rec[9 + c];
-                    if (mode == 0) continue;
-                    value(out, first_value,
-                          "SAT " + std::to_string(s + 1) + " CH" + std::to_string(c + 1),
-                          number(*image, sat_channel_offset(s, c), real),
-                          unit_of(mode, real, type == 2));
-                }
-            }
-            out += "]}";
+                   ",\"ok\":" + (status == 0 ? "true" : "false") + "}";
         }
     }
     return out + "]}\n";
+}
+
+ChannelModes channel_modes(
+    const std::optional<std::array<std::uint8_t, sat::SAT_OMU_SIZE>>& sat_omu,
+    const std::optional<local::Adc8OmuBytes>& adc8) {
+    ChannelModes modes;
+    if (sat_omu)
+        for (std::size_t s = 0; s < sat::SATS; ++s) {
+            const sat::ConstSatRecord rec = sat::sat_record(*sat_omu, s);
+            modes.sat_type[s] = rec.sat_type();
+            for (std::size_t c = 0; c < modes.sat_mode[s].size(); ++c)
+                modes.sat_mode[s][c] = rec.sat_ch_mode(static_cast<int>(c));
+        }
+    if (adc8) {
+        const local::ConstAdc8Record r{
+            std::span<const std::uint8_t, local::SETTINGS_FILE_SIZE>(*adc8)};
+        for (std::size_t i = 0; i < local::CHANNELS; ++i)
+            modes.local_mode[i] = r.channel_mode(static_cast<int>(i));
+    }
+    return modes;
 }
 
 OverviewInput read_overview() {
@@ -166,19 +179,23 @@ OverviewInput read_overview() {
         in.firmware = core.substr(at, core.find('\n', at) - at);
         std::erase(in.firmware, '\r');
     }
-    in.float_layout = is_float_enabled() != 0;
-    in.adc8 = local::load_adc8_omu(local::SizeRule::exact);
     if (const auto bytes = read_file_prefix(sat::SAT_OMU_PATH, sat::SAT_OMU_SIZE + 1);
         bytes && bytes->size() == sat::SAT_OMU_SIZE) {
         in.sat_omu.emplace();
         std::copy(bytes->begin(), bytes->end(), in.sat_omu->begin());
     }
-    local::read_labels(in.labels);
+    const auto text = [](const char* path) { return read_small_text(path, 1 << 22).value_or(""); };
+    in.values =
+        name_values(read_dictionary(text(sic::DICTIONARY_PATH), text(sic::REGISTER_TABLE_PATH)),
+                    channel_modes(in.sat_omu, local::load_adc8_omu(local::SizeRule::exact)));
+    in.layout.float_enabled = is_float_enabled() != 0;
+    in.layout.sat_float = server::read_sat_omu();
     SharedMemory memory(SemWay::create_or_get);
-    if (memory.Tlocate_memory() == 1) {
+    if (memory.locate_server_memory(false) == 1) {
         in.image.emplace();
-        memory.memory_refreshT(*in.image);
+        memory.memory_refresh(*in.image);
     }
+    for (const char* name : DAEMONS) in.daemons.push_back({name, !start_times(name).empty()});
     return in;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "os/files.h"
+#include "sat/cfg.h"
+#include "sat/settings.h"
 
 namespace omu::web {
 namespace {
@@ -191,6 +193,35 @@ std::optional<std::vector<std::string>> panel_arguments(const std::vector<std::s
     for (const std::string_view r : PANEL_REQUESTS) known = known || words[1] == r;
     if (!known) return std::nullopt;
     return words;
+}
+
+void keep_stored_status_type(std::vector<std::string>& words, const std::string& dir) {
+    // index, request, type or details, two descriptions, the two event lists, the enables, the
+    // deactivation states, the last states, then the status types.
+    constexpr std::size_t STATUS_TYPE_WORD = 10;
+    if (words.size() <= STATUS_TYPE_WORD) return;
+    // A new satellite's type is the ninth of its details ("v?v?...").
+    const auto detail_type = [&] {
+        std::size_t at = 0;
+        for (int k = 0; k < 8 && at != std::string::npos; ++k) {
+            at = words[2].find('?', at);
+            if (at != std::string::npos) ++at;
+        }
+        return at == std::string::npos ? std::string()
+                                       : words[2].substr(at, words[2].find('?', at) - at);
+    };
+    const bool relay = words[1] == "save_conf_sat"       ? words[2] == "3"
+                       : words[1] == "save_conf_new_sat" ? detail_type() == "3"
+                                                         : false;
+    if (!relay) return;
+    const auto path = sat::sat_cfg_path(std::atoi(words[0].c_str()), sat::TYPE_OUT, dir);
+    sat::SatConfig stored;
+    if (!path || !stored.read(*path)) return;
+    const auto types = stored.get(sat::cfg::RELE_STATUS_TYPE);
+    if (!types) return;
+    std::string word;
+    for (const int t : *types) word += std::to_string(t) + "?";
+    words[STATUS_TYPE_WORD] = word;
 }
 
 std::optional<std::string> read_request() {

@@ -45,6 +45,11 @@ bool is_plugin_name(std::string_view name);
 inline constexpr std::size_t MAX_PANEL_WORDS = 24;
 std::optional<std::vector<std::string>> panel_arguments(const std::vector<std::string>& words);
 
+// A relay satellite's save as the pages send it: the pages have no field for the outputs' status
+// type, so its word (the eleventh) comes from the satellite's stored configuration file in dir;
+// the words stay as they are when the request is no relay save or no file holds the setting.
+void keep_stored_status_type(std::vector<std::string>& words, const std::string& dir);
+
 // The request of a CGI: the posted body (CONTENT_LENGTH bytes of standard input, at most
 // MAX_REQUEST) when there is one, otherwise QUERY_STRING. nullopt when the body is too long or
 // shorter than announced.
