@@ -1,6 +1,7 @@
 // Load generator for the Modbus TCP servers: closed-loop clients (one request in flight per
 // connection) that check every value of every answer, and the measurements of the comparison
-// table (throughput, median latency, idle CPU, memory over a million requests).
+// table (throughput, median latency, server CPU and system calls per request, idle CPU, memory
+// over a million requests).
 //
 //   bench_server_load setup
 //       creates the server and serial images with the benchmark's register pattern
@@ -13,12 +14,15 @@
 //       time from starting PROGRAM until it accepts connections on PORT
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,11 +60,50 @@ struct Result {
     double requests_per_s = 0;
     double median_us = 0;
     double server_cpu_us = 0;  // server CPU time per request
+    double syscalls = 0;       // server system calls per request, when counted
     long requests = 0;
     long errors = 0;
 };
 
 double cpu_ns(int pid);
+
+// Counts the system calls a process enters, through the kernel's raw_syscalls:sys_enter
+// tracepoint (tracefs and root needed). An enabled counter costs the server a little per call,
+// so rounds that measure time run without it.
+class SyscallCounter {
+  public:
+    explicit SyscallCounter(int pid) {
+        const long id = tracepoint_id();
+        if (id < 0) return;
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.config = static_cast<unsigned long long>(id);
+        attr.disabled = 1;
+        fd_ = Fd(static_cast<int>(
+            ::syscall(SYS_perf_event_open, &attr, pid, -1, -1, PERF_FLAG_FD_CLOEXEC)));
+        if (fd_) ::ioctl(fd_.get(), PERF_EVENT_IOC_ENABLE, 0);
+    }
+
+    // Calls entered since construction; negative when they cannot be counted.
+    long long count() const {
+        long long n = 0;
+        if (!fd_ || ::read(fd_.get(), &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return -1;
+        return n;
+    }
+
+  private:
+    static long tracepoint_id() {
+        for (const char* dir : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+            std::ifstream in(std::string(dir) + "/events/raw_syscalls/sys_enter/id");
+            long id = -1;
+            if (in >> id) return id;
+        }
+        return -1;
+    }
+
+    Fd fd_;
+};
 
 Fd try_connect(int port) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -195,7 +238,8 @@ class Worker {
     std::vector<Connection> conns_;
 };
 
-Result load(const Target& t, int clients, int quantity, double seconds, long max_requests) {
+Result load(const Target& t, int clients, int quantity, double seconds, long max_requests,
+            bool count_syscalls = false) {
     const int threads = std::min(clients, 4);
     std::vector<std::unique_ptr<Worker>> workers;
     for (int w = 0; w < threads; ++w)
@@ -206,12 +250,15 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_ptr<SyscallCounter> syscalls;
+    if (count_syscalls) syscalls = std::make_unique<SyscallCounter>(t.pid);
     const double cpu0 = cpu_ns(t.pid);
     std::vector<std::thread> running;
     for (auto& w : workers) running.emplace_back([&] { w->run(deadline, budget); });
     for (auto& th : running) th.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpu_ns(t.pid) - cpu0;
+    const long long calls = syscalls ? syscalls->count() : -1;
 
     Result r;
     std::vector<float> all;
@@ -221,7 +268,11 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
     }
     r.requests = static_cast<long>(all.size());
     r.requests_per_s = static_cast<double>(all.size()) / elapsed;
-    if (r.requests > 0) r.server_cpu_us = cpu / 1000 / static_cast<double>(r.requests);
+    if (r.requests > 0) {
+        r.server_cpu_us = cpu / 1000 / static_cast<double>(r.requests);
+        r.syscalls = static_cast<double>(calls) / static_cast<double>(r.requests);
+    }
+    if (calls < 0) r.syscalls = -1;
     if (!all.empty()) {
         std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
         r.median_us = all[all.size() / 2];
@@ -403,10 +454,10 @@ int main(int argc, char** argv) {
     long errors = 0;
     std::printf("| clients | registers |");
     for (const Target& t : targets)
-        std::printf(" %s req/s | %s median µs | %s CPU µs/req |", t.name.c_str(), t.name.c_str(),
-                    t.name.c_str());
+        std::printf(" %s req/s | %s median µs | %s CPU µs/req | %s syscalls/req |", t.name.c_str(),
+                    t.name.c_str(), t.name.c_str(), t.name.c_str());
     std::printf("\n|---|---|");
-    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|---|");
+    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|---|---|");
     std::printf("\n");
     for (const int clients : {1, 10, 100}) {
         for (const int quantity : {10, 125}) {
@@ -423,9 +474,21 @@ int main(int argc, char** argv) {
                     cpu[i].push_back(r.server_cpu_us);
                 }
             }
-            for (std::size_t i = 0; i < targets.size(); ++i)
+            // Counted apart from the timed rounds, one shorter round each.
+            std::vector<double> calls(targets.size());
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const Result r = load(targets[i], clients, quantity, seconds / 2, 0, true);
+                errors += r.errors;
+                calls[i] = r.syscalls;
+            }
+            for (std::size_t i = 0; i < targets.size(); ++i) {
                 std::printf(" %.0f | %.1f | %.2f |", middle(rps[i]), middle(median[i]),
                             middle(cpu[i]));
+                if (calls[i] < 0)
+                    std::printf(" n/a |");
+                else
+                    std::printf(" %.2f |", calls[i]);
+            }
             std::printf("\n");
             std::fflush(stdout);
         }

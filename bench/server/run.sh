@@ -3,25 +3,41 @@
 # device view (own IPC, PID and network namespaces, so port 502 and the image keys are free).
 # Then server.out alone in the states a device is often in (no serial image: no drivers; no
 # images at all: no plug-in yet), and its start-up with 10,000 events in the list.
-#   bench/server/run.sh [BUILD_DIR] [load generator options, e.g. --seconds 3 --requests 1000000]
+#   bench/server/run.sh [BUILD_DIR] [--one-core] [load generator options, e.g. --seconds 3]
+# --one-core pins both servers to core 0 and the load generator to the other cores: what the
+# board's single core can answer.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
+cores=all
+if [ "${1:-}" = --one-core ]; then
+    cores=one
+    shift
+fi
 exec bwrap --ro-bind / / --tmpfs /home --dir /home/omu --tmpfs /var --dir /var/www \
     --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$build" "$build" --unshare-ipc --unshare-pid --unshare-net \
     --die-with-parent -- /bin/sh -c '
 set -eu
-b=$1; shift
+b=$1; cores=$2; shift 2
 load=$b/bench/server/bench_server_load
 server=$b/server/server.out
+on_server=
+on_load=
+if [ "$cores" = one ]; then
+    last=$(($(nproc) - 1))
+    [ "$last" -ge 1 ] || { echo "--one-core needs at least two cores" >&2; exit 2; }
+    on_server="taskset -c 0"
+    on_load="taskset -c 1-$last"
+    echo "servers on core 0, load generator on cores 1-$last"
+fi
 ip link set lo up 2>/dev/null || true
 "$load" setup
-"$server" >/tmp/server.log 2>&1 &
+$on_server "$server" >/tmp/server.log 2>&1 &
 omu=$!
-"$b/bench/server/bench_server_reference" 1502 &
+$on_server "$b/bench/server/bench_server_reference" 1502 &
 ref=$!
 rc=0
-"$load" run "omu=$omu:502" "libmodbus=$ref:1502" "$@" || rc=$?
+$on_load "$load" run "omu=$omu:502" "libmodbus=$ref:1502" "$@" || rc=$?
 kill "$ref" "$omu"
 wait "$omu" 2>/dev/null || true
 
@@ -52,4 +68,4 @@ EOS
 chmod +x /var/www/plug-in/others/many_events
 "$b/events/evcollect" >/dev/null
 "$load" startup "$server" 502
-exit $rc' sh "$build" "$@"
+exit $rc' sh "$build" "$cores" "$@"
