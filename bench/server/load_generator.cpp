@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -105,6 +106,27 @@ class SyscallCounter {
     Fd fd_;
 };
 
+// Sockets to a target are made in its network namespace (so that two servers that both listen
+// on port 502 can be compared side by side), and keep it when the thread returns to its own.
+class InNetworkOf {
+  public:
+    explicit InNetworkOf(const Target& t)
+        : own_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        const Fd theirs(
+            ::open(("/proc/" + std::to_string(t.pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!theirs || ::setns(theirs.get(), CLONE_NEWNET) != 0) {
+            std::perror("setns");
+            std::exit(1);
+        }
+    }
+    ~InNetworkOf() { ::setns(own_.get(), CLONE_NEWNET); }
+    InNetworkOf(const InNetworkOf&) = delete;
+    InNetworkOf& operator=(const InNetworkOf&) = delete;
+
+  private:
+    Fd own_;
+};
+
 Fd try_connect(int port) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
@@ -127,10 +149,11 @@ Fd connect_to(int port) {
 }
 
 // Waits (up to 10 s) until a freshly started server listens.
-void wait_listening(int port) {
+void wait_listening(const Target& t) {
+    const InNetworkOf net(t);
     const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!try_connect(port)) {
-        if (Clock::now() > until) connect_to(port);
+    while (!try_connect(t.port)) {
+        if (Clock::now() > until) connect_to(t.port);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -242,10 +265,13 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
             bool count_syscalls = false) {
     const int threads = std::min(clients, 4);
     std::vector<std::unique_ptr<Worker>> workers;
-    for (int w = 0; w < threads; ++w)
-        workers.push_back(
-            std::make_unique<Worker>(t.port, clients / threads + (w < clients % threads ? 1 : 0),
-                                     quantity, static_cast<unsigned>(w + 1)));
+    {
+        const InNetworkOf net(t);
+        for (int w = 0; w < threads; ++w)
+            workers.push_back(std::make_unique<Worker>(
+                t.port, clients / threads + (w < clients % threads ? 1 : 0), quantity,
+                static_cast<unsigned>(w + 1)));
+    }
     std::atomic<long long> budget(max_requests > 0 ? max_requests : 1LL << 62);
     const auto start = Clock::now();
     const auto deadline =
@@ -306,7 +332,10 @@ double middle(std::vector<double> v) {
 // CPU share and wake-ups of a server holding 100 idle connections.
 void idle_row(const Target& t) {
     std::vector<Fd> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
+    {
+        const InNetworkOf net(t);
+        for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu0 = cpu_ns(t.pid);
     const long sw0 = status_field(t.pid, "voluntary_ctxt_switches:") +
@@ -330,6 +359,7 @@ long burst(const Target& t) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(t.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const InNetworkOf net(t);
     for (int i = 0; i < 100; ++i) {
         Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -422,7 +452,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) return setup();
     if (argc == 3 && std::strcmp(argv[1], "idle") == 0) {
         const Target t = parse_target(argv[2]);
-        wait_listening(t.port);
+        wait_listening(t);
         idle_row(t);
         return 0;
     }
@@ -450,7 +480,7 @@ int main(int argc, char** argv) {
             targets.push_back(parse_target(argv[i]));
     }
 
-    for (const Target& t : targets) wait_listening(t.port);
+    for (const Target& t : targets) wait_listening(t);
     long errors = 0;
     std::printf("| clients | registers |");
     for (const Target& t : targets)
