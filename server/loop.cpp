@@ -233,28 +233,21 @@ void ModbusServer::refresh(Clock::time_point now) {
             SERIAL_OFFSET, static_cast<std::size_t>(settings_.memory_size)));
 }
 
-// Reads every ready client, then sends all the answers back to back: a client program that
-// waits on several connections is then mostly woken once for the answers of a pass.
 void ModbusServer::serve_clients(std::size_t nready, Clock::time_point now) {
     const ServedMemory served{data_, settings_};
-    std::array<bool, CLIENT_SLOTS + 1> open;
-    for (std::size_t e = 0; e < nready; ++e) {
-        open[e] = true;
-        const std::uint64_t slot = ready_[e].data.u64;
-        if (slot == LISTENER) continue;
-        Client& c = clients_[slot];
-        if ((c.watched & EPOLLIN) && (ready_[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-            open[e] = receive(c, served, now);
-    }
     for (std::size_t e = 0; e < nready; ++e) {
         const std::uint64_t slot = ready_[e].data.u64;
         if (slot == LISTENER) continue;
         Client& c = clients_[slot];
-        bool ok = open[e] && flush(c, served);
+        const std::uint32_t re = ready_[e].events;
+        const bool wanted_read = (c.watched & EPOLLIN) != 0;
+        bool open = true;
+        if (wanted_read && (re & (EPOLLIN | EPOLLHUP | EPOLLERR))) open = receive(c, served, now);
+        if (open) open = flush(c, served);
         // A peer that is gone while its answers wait will never read them.
-        if (ok && !(c.watched & EPOLLIN) && (ready_[e].events & (EPOLLHUP | EPOLLERR))) ok = false;
-        if (ok) ok = watch(c);
-        if (!ok) close_client(c);
+        if (open && !wanted_read && (re & (EPOLLHUP | EPOLLERR))) open = false;
+        if (open) open = watch(c);
+        if (!open) close_client(c);
     }
 }
 
