@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 
 namespace omu::server {
 
@@ -33,8 +32,6 @@ constexpr auto IDLE_BEFORE_REPLACED = 10s;
 // Pauses of the listener and of the loop after errors that a retry at once would repeat.
 constexpr auto ACCEPT_PAUSE = 1s;
 constexpr auto ERROR_PAUSE = 100ms;
-// The tag of the listening socket in the epoll set; clients carry their slot number.
-constexpr std::uint64_t LISTENER = CLIENT_SLOTS;
 
 // A dead peer is found within about two minutes: probes from 60 s of silence, every 10 s, and
 // unacknowledged answers give up after 120 s.
@@ -88,8 +85,6 @@ void ModbusServer::attach_segments_at_start() {
 }
 
 const char* ModbusServer::listen(std::uint16_t port) {
-    os::Fd ep(::epoll_create1(EPOLL_CLOEXEC));
-    if (!ep) return "epoll_create1";
     os::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!s) return "socket";
     set_option(s.get(), SOL_SOCKET, SO_REUSEADDR, 1);
@@ -101,8 +96,6 @@ const char* ModbusServer::listen(std::uint16_t port) {
     if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return "bind";
     if (::listen(s.get(), LISTEN_BACKLOG) != 0) return "listen";
     listener_ = std::move(s);
-    epoll_ = std::move(ep);
-    listener_watched_ = false;
     return nullptr;
 }
 
@@ -120,33 +113,35 @@ void ModbusServer::run() {
 void ModbusServer::run_once(std::chrono::milliseconds timeout) {
     auto now = Clock::now();
     retry_segments(now);
-    watch_listener(listener_wanted(now));
+    const std::size_t nfds = prepare_poll(now);
     // A duration past what the clock can add is a wait without end.
     const auto until =
         timeout >= std::chrono::hours(24 * 365) ? Clock::time_point::max() : now + timeout;
-    const int ready = ::epoll_wait(epoll_.get(), ready_.data(), static_cast<int>(ready_.size()),
-                                   wait_ms(now, std::min(until, next_deadline(now))));
+    const auto deadline = std::min(until, next_deadline(now));
+    timespec wait{};
+    if (deadline != Clock::time_point::max()) wait = to_timespec(deadline - now);
+    const int ready = ::ppoll(fds_.data(), static_cast<nfds_t>(nfds),
+                              deadline == Clock::time_point::max() ? nullptr : &wait, nullptr);
     if (ready < 0) {
         if (errno == EINTR) return;
         // No daemon stops by itself: report, rest a moment and try again.
         if (now >= next_error_report_) {
-            std::perror("epoll_wait");
+            std::perror("ppoll");
             next_error_report_ = now + REPORT_INTERVAL;
         }
         pause_for(ERROR_PAUSE);
         return;
     }
-    const auto nready = static_cast<std::size_t>(ready);
-    if (nready == 0) return;
+    if (ready == 0) return;
     now = Clock::now();
-    const auto first = ready_.begin();
-    const auto last = first + ready;
-    if (std::any_of(first, last, [](const epoll_event& e) { return e.data.u64 != LISTENER; })) {
+    const bool clients_ready =
+        std::any_of(fds_.begin() + (listener_polled_ ? 1 : 0), fds_.begin() + nfds,
+                    [](const pollfd& p) { return p.revents != 0; });
+    if (clients_ready) {
         refresh(now);
-        serve_clients(nready, now);
+        serve_clients(nfds, now);
     }
-    if (std::any_of(first, last, [](const epoll_event& e) { return e.data.u64 == LISTENER; }))
-        accept_clients(now);
+    if (listener_polled_ && fds_[0].revents != 0) accept_clients(now);
 }
 
 void ModbusServer::retry_segments(Clock::time_point now) {
@@ -185,7 +180,7 @@ ModbusServer::Clock::time_point ModbusServer::next_deadline(Clock::time_point no
     if (!server_located_) deadline = std::min(deadline, server_retry_.next);
     if (settings_.memory_size > 0 && !serial_located_)
         deadline = std::min(deadline, serial_retry_.next);
-    if (!listener_watched_) {
+    if (!listener_polled_) {
         if (now < accept_paused_until_) {
             deadline = std::min(deadline, accept_paused_until_);
         } else if (connected_ == CLIENT_SLOTS) {
@@ -195,33 +190,20 @@ ModbusServer::Clock::time_point ModbusServer::next_deadline(Clock::time_point no
     return deadline;
 }
 
-// Milliseconds epoll_wait() may sleep until deadline, rounded up so that a pass never comes
-// before its deadline; -1 without one.
-int ModbusServer::wait_ms(Clock::time_point now, Clock::time_point deadline) const {
-    if (deadline == Clock::time_point::max()) return -1;
-    if (deadline <= now) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
-}
-
-void ModbusServer::watch_listener(bool wanted) {
-    if (wanted == listener_watched_) return;
-    epoll_event ev{EPOLLIN, {.u64 = LISTENER}};
-    const int op = wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL;
-    if (::epoll_ctl(epoll_.get(), op, listener_.get(), &ev) == 0) listener_watched_ = wanted;
-}
-
-// Watches the client for what its session waits for: requests while it can take them, room to
-// send while answers wait. False when the set cannot hold the client.
-bool ModbusServer::watch(Client& c) {
-    std::uint32_t wanted = 0;
-    if (c.session.receive_space() > 0) wanted |= EPOLLIN;
-    if (!c.session.output().empty()) wanted |= EPOLLOUT;
-    if (wanted == c.watched) return true;
-    epoll_event ev{wanted, {.u64 = static_cast<std::uint64_t>(&c - clients_.data())}};
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) != 0) return false;
-    c.watched = wanted;
-    return true;
+std::size_t ModbusServer::prepare_poll(Clock::time_point now) {
+    std::size_t n = 0;
+    listener_polled_ = listener_wanted(now);
+    if (listener_polled_) fds_[n++] = {listener_.get(), POLLIN, 0};
+    for (std::size_t i = 0; i < CLIENT_SLOTS; ++i) {
+        const Client& c = clients_[i];
+        if (!c.fd) continue;
+        short want = 0;
+        if (c.session.receive_space() > 0) want |= POLLIN;
+        if (!c.session.output().empty()) want |= POLLOUT;
+        slot_of_[n] = i;
+        fds_[n++] = {c.fd.get(), want, 0};
+    }
+    return n;
 }
 
 void ModbusServer::refresh(Clock::time_point now) {
@@ -233,20 +215,18 @@ void ModbusServer::refresh(Clock::time_point now) {
             SERIAL_OFFSET, static_cast<std::size_t>(settings_.memory_size)));
 }
 
-void ModbusServer::serve_clients(std::size_t nready, Clock::time_point now) {
+void ModbusServer::serve_clients(std::size_t nfds, Clock::time_point now) {
     const ServedMemory served{data_, settings_};
-    for (std::size_t e = 0; e < nready; ++e) {
-        const std::uint64_t slot = ready_[e].data.u64;
-        if (slot == LISTENER) continue;
-        Client& c = clients_[slot];
-        const std::uint32_t re = ready_[e].events;
-        const bool wanted_read = (c.watched & EPOLLIN) != 0;
+    for (std::size_t f = listener_polled_ ? 1 : 0; f < nfds; ++f) {
+        const short re = fds_[f].revents;
+        if (re == 0) continue;
+        Client& c = clients_[slot_of_[f]];
+        const bool wanted_read = (fds_[f].events & POLLIN) != 0;
         bool open = true;
-        if (wanted_read && (re & (EPOLLIN | EPOLLHUP | EPOLLERR))) open = receive(c, served, now);
+        if (wanted_read && (re & (POLLIN | POLLHUP | POLLERR))) open = receive(c, served, now);
         if (open) open = flush(c, served);
         // A peer that is gone while its answers wait will never read them.
-        if (open && !wanted_read && (re & (EPOLLHUP | EPOLLERR))) open = false;
-        if (open) open = watch(c);
+        if (open && !wanted_read && (re & (POLLHUP | POLLERR))) open = false;
         if (!open) close_client(c);
     }
 }
@@ -317,22 +297,16 @@ void ModbusServer::accept_clients(Clock::time_point now) {
         os::Fd fd(s);
         Client* slot = free_slot(now);
         if (slot == nullptr) return;  // cannot happen: the listener was wanted
-        epoll_event ev{EPOLLIN, {.u64 = static_cast<std::uint64_t>(slot - clients_.data())}};
-        // A connection the set cannot hold would never be served: it is closed at once.
-        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
         configure_client(fd.get());
         slot->fd = std::move(fd);
         slot->session = Session{};
         slot->last_heard = now;
-        slot->watched = EPOLLIN;
         ++connected_;
     }
 }
 
 void ModbusServer::close_client(Client& c) {
-    // Closing the only descriptor of the socket also takes it out of the epoll set.
     c.fd.reset();
-    c.watched = 0;
     c.session = Session{};
     --connected_;
     // A descriptor is free again.

@@ -1,19 +1,14 @@
-// The server's loop: one thread, a level-triggered epoll set over the listening socket and up
-// to 100 clients.
+// The server's loop: one thread, a ppoll() over the listening socket and up to 100 clients.
 //
 // Each pass that finds a client ready first copies both images (unless the copy is less than a
-// millisecond old), so every request of the pass is answered from data copied just before it.
-// Every ready client is then served once: one read, and one write for all the answers that read
-// completed, so a busy server spends about two system calls per request and the wait's cost is
-// shared by every client it found ready. The set holds what each client waits for and changes
-// only when that does (a client whose answers back up is watched for room instead of requests).
-// An idle server sleeps in epoll_wait(); it wakes only for its clients and, while an image is
-// missing, to retry attaching it: 100 ms after start, then ever less often up to once a second,
-// so that an image that comes soon after the server (the plug-in's start) is found at once and a
-// lasting absence (no serial drivers) costs one wake-up a second.
+// millisecond old), so every request of the pass is answered from data copied just before it. An
+// idle server sleeps in ppoll(); it wakes only for its clients and, while an image is missing, to
+// retry attaching it: 100 ms after start, then ever less often up to once a second, so that an
+// image that comes soon after the server (the plug-in's start) is found at once and a lasting
+// absence (no serial drivers) costs one wake-up a second.
 #pragma once
 
-#include <sys/epoll.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -55,7 +50,6 @@ class ModbusServer {
         os::Fd fd;
         Session session;
         Clock::time_point last_heard{};  // accepted, or the last bytes received
-        std::uint32_t watched = 0;       // the events the epoll set holds for it
     };
 
     // When to look again for a missing image.
@@ -75,11 +69,9 @@ class ModbusServer {
     bool segment_missing() const;
     bool listener_wanted(Clock::time_point now) const;
     Clock::time_point next_deadline(Clock::time_point now) const;
-    void watch_listener(bool wanted);
-    bool watch(Client& c);
-    int wait_ms(Clock::time_point now, Clock::time_point deadline) const;
+    std::size_t prepare_poll(Clock::time_point now);
     void refresh(Clock::time_point now);
-    void serve_clients(std::size_t nready, Clock::time_point now);
+    void serve_clients(std::size_t nfds, Clock::time_point now);
     bool receive(Client& c, const ServedMemory& served, Clock::time_point now);
     bool flush(Client& c, const ServedMemory& served);
     void accept_clients(Clock::time_point now);
@@ -103,11 +95,11 @@ class ModbusServer {
     DataArray data_{};
     Clock::time_point last_refresh_{};
     os::Fd listener_;
-    os::Fd epoll_;
-    bool listener_watched_ = false;
     std::array<Client, CLIENT_SLOTS> clients_{};
     std::size_t connected_ = 0;
-    std::array<epoll_event, CLIENT_SLOTS + 1> ready_{};
+    std::array<pollfd, CLIENT_SLOTS + 1> fds_{};
+    std::array<std::size_t, CLIENT_SLOTS + 1> slot_of_{};
+    bool listener_polled_ = false;
 };
 
 }  // namespace omu::server
