@@ -1,6 +1,7 @@
 // Load generator for the Modbus TCP servers: closed-loop clients (one request in flight per
 // connection) that check every value of every answer, and the measurements of the comparison
-// table (throughput, median latency, idle CPU, memory over a million requests).
+// table (throughput, median latency, server CPU and system calls per request, idle CPU, memory
+// over a million requests).
 //
 //   bench_server_load setup
 //       creates the server and serial images with the benchmark's register pattern
@@ -13,12 +14,16 @@
 //       time from starting PROGRAM until it accepts connections on PORT
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,11 +61,71 @@ struct Result {
     double requests_per_s = 0;
     double median_us = 0;
     double server_cpu_us = 0;  // server CPU time per request
+    double syscalls = 0;       // server system calls per request, when counted
     long requests = 0;
     long errors = 0;
 };
 
 double cpu_ns(int pid);
+
+// Counts the system calls a process enters, through the kernel's raw_syscalls:sys_enter
+// tracepoint (tracefs and root needed). An enabled counter costs the server a little per call,
+// so rounds that measure time run without it.
+class SyscallCounter {
+  public:
+    explicit SyscallCounter(int pid) {
+        const long id = tracepoint_id();
+        if (id < 0) return;
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.config = static_cast<unsigned long long>(id);
+        attr.disabled = 1;
+        fd_ = Fd(static_cast<int>(
+            ::syscall(SYS_perf_event_open, &attr, pid, -1, -1, PERF_FLAG_FD_CLOEXEC)));
+        if (fd_) ::ioctl(fd_.get(), PERF_EVENT_IOC_ENABLE, 0);
+    }
+
+    // Calls entered since construction; negative when they cannot be counted.
+    long long count() const {
+        long long n = 0;
+        if (!fd_ || ::read(fd_.get(), &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return -1;
+        return n;
+    }
+
+  private:
+    static long tracepoint_id() {
+        for (const char* dir : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+            std::ifstream in(std::string(dir) + "/events/raw_syscalls/sys_enter/id");
+            long id = -1;
+            if (in >> id) return id;
+        }
+        return -1;
+    }
+
+    Fd fd_;
+};
+
+// Sockets to a target are made in its network namespace (so that two servers that both listen
+// on port 502 can be compared side by side), and keep it when the thread returns to its own.
+class InNetworkOf {
+  public:
+    explicit InNetworkOf(const Target& t)
+        : own_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        const Fd theirs(
+            ::open(("/proc/" + std::to_string(t.pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!theirs || ::setns(theirs.get(), CLONE_NEWNET) != 0) {
+            std::perror("setns");
+            std::exit(1);
+        }
+    }
+    ~InNetworkOf() { ::setns(own_.get(), CLONE_NEWNET); }
+    InNetworkOf(const InNetworkOf&) = delete;
+    InNetworkOf& operator=(const InNetworkOf&) = delete;
+
+  private:
+    Fd own_;
+};
 
 Fd try_connect(int port) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -84,10 +149,11 @@ Fd connect_to(int port) {
 }
 
 // Waits (up to 10 s) until a freshly started server listens.
-void wait_listening(int port) {
+void wait_listening(const Target& t) {
+    const InNetworkOf net(t);
     const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!try_connect(port)) {
-        if (Clock::now() > until) connect_to(port);
+    while (!try_connect(t.port)) {
+        if (Clock::now() > until) connect_to(t.port);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -195,23 +261,30 @@ class Worker {
     std::vector<Connection> conns_;
 };
 
-Result load(const Target& t, int clients, int quantity, double seconds, long max_requests) {
+Result load(const Target& t, int clients, int quantity, double seconds, long max_requests,
+            bool count_syscalls = false) {
     const int threads = std::min(clients, 4);
     std::vector<std::unique_ptr<Worker>> workers;
-    for (int w = 0; w < threads; ++w)
-        workers.push_back(
-            std::make_unique<Worker>(t.port, clients / threads + (w < clients % threads ? 1 : 0),
-                                     quantity, static_cast<unsigned>(w + 1)));
+    {
+        const InNetworkOf net(t);
+        for (int w = 0; w < threads; ++w)
+            workers.push_back(std::make_unique<Worker>(
+                t.port, clients / threads + (w < clients % threads ? 1 : 0), quantity,
+                static_cast<unsigned>(w + 1)));
+    }
     std::atomic<long long> budget(max_requests > 0 ? max_requests : 1LL << 62);
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_ptr<SyscallCounter> syscalls;
+    if (count_syscalls) syscalls = std::make_unique<SyscallCounter>(t.pid);
     const double cpu0 = cpu_ns(t.pid);
     std::vector<std::thread> running;
     for (auto& w : workers) running.emplace_back([&] { w->run(deadline, budget); });
     for (auto& th : running) th.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpu_ns(t.pid) - cpu0;
+    const long long calls = syscalls ? syscalls->count() : -1;
 
     Result r;
     std::vector<float> all;
@@ -221,7 +294,11 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
     }
     r.requests = static_cast<long>(all.size());
     r.requests_per_s = static_cast<double>(all.size()) / elapsed;
-    if (r.requests > 0) r.server_cpu_us = cpu / 1000 / static_cast<double>(r.requests);
+    if (r.requests > 0) {
+        r.server_cpu_us = cpu / 1000 / static_cast<double>(r.requests);
+        r.syscalls = static_cast<double>(calls) / static_cast<double>(r.requests);
+    }
+    if (calls < 0) r.syscalls = -1;
     if (!all.empty()) {
         std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
         r.median_us = all[all.size() / 2];
@@ -255,7 +332,10 @@ double middle(std::vector<double> v) {
 // CPU share and wake-ups of a server holding 100 idle connections.
 void idle_row(const Target& t) {
     std::vector<Fd> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
+    {
+        const InNetworkOf net(t);
+        for (int i = 0; i < 100; ++i) idle.push_back(connect_to(t.port));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu0 = cpu_ns(t.pid);
     const long sw0 = status_field(t.pid, "voluntary_ctxt_switches:") +
@@ -279,6 +359,7 @@ long burst(const Target& t) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(t.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const InNetworkOf net(t);
     for (int i = 0; i < 100; ++i) {
         Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -371,7 +452,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) return setup();
     if (argc == 3 && std::strcmp(argv[1], "idle") == 0) {
         const Target t = parse_target(argv[2]);
-        wait_listening(t.port);
+        wait_listening(t);
         idle_row(t);
         return 0;
     }
@@ -399,14 +480,14 @@ int main(int argc, char** argv) {
             targets.push_back(parse_target(argv[i]));
     }
 
-    for (const Target& t : targets) wait_listening(t.port);
+    for (const Target& t : targets) wait_listening(t);
     long errors = 0;
     std::printf("| clients | registers |");
     for (const Target& t : targets)
-        std::printf(" %s req/s | %s median µs | %s CPU µs/req |", t.name.c_str(), t.name.c_str(),
-                    t.name.c_str());
+        std::printf(" %s req/s | %s median µs | %s CPU µs/req | %s syscalls/req |", t.name.c_str(),
+                    t.name.c_str(), t.name.c_str(), t.name.c_str());
     std::printf("\n|---|---|");
-    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|---|");
+    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|---|---|---|");
     std::printf("\n");
     for (const int clients : {1, 10, 100}) {
         for (const int quantity : {10, 125}) {
@@ -423,9 +504,21 @@ int main(int argc, char** argv) {
                     cpu[i].push_back(r.server_cpu_us);
                 }
             }
-            for (std::size_t i = 0; i < targets.size(); ++i)
+            // Counted apart from the timed rounds, one shorter round each.
+            std::vector<double> calls(targets.size());
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                const Result r = load(targets[i], clients, quantity, seconds / 2, 0, true);
+                errors += r.errors;
+                calls[i] = r.syscalls;
+            }
+            for (std::size_t i = 0; i < targets.size(); ++i) {
                 std::printf(" %.0f | %.1f | %.2f |", middle(rps[i]), middle(median[i]),
                             middle(cpu[i]));
+                if (calls[i] < 0)
+                    std::printf(" n/a |");
+                else
+                    std::printf(" %.2f |", calls[i]);
+            }
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -3,27 +3,58 @@
 # device view (own IPC, PID and network namespaces, so port 502 and the image keys are free).
 # Then server.out alone in the states a device is often in (no serial image: no drivers; no
 # images at all: no plug-in yet), and its start-up with 10,000 events in the list.
-#   bench/server/run.sh [BUILD_DIR] [load generator options, e.g. --seconds 3 --requests 1000000]
+#   bench/server/run.sh [BUILD_DIR] [--one-core] [--baseline SERVER] [load generator options,
+#                       e.g. --seconds 3]
+# --one-core pins the servers to core 0 and the load generator to the other cores: what the
+# board's single core can answer. --baseline adds another server.out (an earlier build), in a
+# network namespace of its own for its port 502, to the same alternating rounds.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
+cores=all
+baseline=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --one-core) cores=one; shift ;;
+        --baseline) baseline=$(realpath "$2"); shift 2 ;;
+        *) break ;;
+    esac
+done
 exec bwrap --ro-bind / / --tmpfs /home --dir /home/omu --tmpfs /var --dir /var/www \
-    --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$build" "$build" --unshare-ipc --unshare-pid --unshare-net \
+    --dev /dev --proc /proc --tmpfs /tmp --ro-bind "$build" "$build" \
+    ${baseline:+--ro-bind "$baseline" "$baseline"} --unshare-ipc --unshare-pid --unshare-net \
     --die-with-parent -- /bin/sh -c '
 set -eu
-b=$1; shift
+b=$1; cores=$2; baseline=$3; shift 3
 load=$b/bench/server/bench_server_load
 server=$b/server/server.out
+on_server=
+on_load=
+if [ "$cores" = one ]; then
+    last=$(($(nproc) - 1))
+    [ "$last" -ge 1 ] || { echo "--one-core needs at least two cores" >&2; exit 2; }
+    on_server="taskset -c 0"
+    on_load="taskset -c 1-$last"
+    echo "servers on core 0, load generator on cores 1-$last"
+fi
 ip link set lo up 2>/dev/null || true
 "$load" setup
-"$server" >/tmp/server.log 2>&1 &
+$on_server "$server" >/tmp/server.log 2>&1 &
 omu=$!
-"$b/bench/server/bench_server_reference" 1502 &
+$on_server "$b/bench/server/bench_server_reference" 1502 &
 ref=$!
+targets="omu=$omu:502 libmodbus=$ref:1502"
+if [ -n "$baseline" ]; then
+    $on_server unshare --net sh -c "ip link set lo up && exec \"\$0\"" "$baseline" \
+        >/tmp/baseline.log 2>&1 &
+    base=$!
+    targets="$targets baseline=$base:502"
+fi
 rc=0
-"$load" run "omu=$omu:502" "libmodbus=$ref:1502" "$@" || rc=$?
-kill "$ref" "$omu"
+$on_load "$load" run $targets "$@" || rc=$?
+kill "$ref" "$omu" ${base:+"$base"}
 wait "$omu" 2>/dev/null || true
+[ -z "$baseline" ] || wait "$base" 2>/dev/null || true
 
 echo
 echo "| server.out state | idle CPU, 100 connections | wake-ups/s |"
@@ -52,4 +83,4 @@ EOS
 chmod +x /var/www/plug-in/others/many_events
 "$b/events/evcollect" >/dev/null
 "$load" startup "$server" 502
-exit $rc' sh "$build" "$@"
+exit $rc' sh "$build" "$cores" "$baseline" "$@"
