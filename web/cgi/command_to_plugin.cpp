@@ -4,10 +4,13 @@
 #include <cstdio>
 
 #include "backend/request.h"
+#include "entries.h"
 #include "os/cli.h"
 #include "os/process.h"
 
-int main(int argc, char** argv) {
+namespace omu::web::cgi {
+
+int command_to_plugin_main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\ncommand-to-plugin\nVersion:1.0.0\n"})) return 0;
     std::fwrite(omu::web::HTML_HEADER.data(), 1, omu::web::HTML_HEADER.size(), stdout);
     const auto body = omu::web::read_request();
@@ -24,3 +27,5 @@ int main(int argc, char** argv) {
     omu::os::run_program("/var/www/plug-in/" + *plugin, *words, std::chrono::seconds(30));
     return 0;
 }
+
+}  // namespace omu::web::cgi

@@ -5,10 +5,13 @@
 #include "backend/request.h"
 #include "backend/rules.h"
 #include "device/plugins.h"
+#include "entries.h"
 #include "os/cli.h"
 #include "os/process.h"
 
-int main(int argc, char** argv) {
+namespace omu::web::cgi {
+
+int nonlinearity_main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nnonlinearity\nVersion:1.0.0\n"})) return 0;
     std::fwrite(omu::web::HTML_HEADER.data(), 1, omu::web::HTML_HEADER.size(), stdout);
     const auto body = omu::web::read_request();
@@ -22,3 +25,5 @@ int main(int argc, char** argv) {
     std::puts("Done<br />");
     return 0;
 }
+
+}  // namespace omu::web::cgi

@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "backend/reload.h"
+#include "entries.h"
 #include "os/cli.h"
 
-int main(int argc, char** argv) {
+namespace omu::web::cgi {
+
+int reload_omu_main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nreload_omu\nVersion:1.0.0\n"})) return 0;
     // Started by the pages too (the Scaling page's Reboot): the answer is a page then.
     std::fputs("Content-type: text/plain\n\n", stdout);
@@ -21,3 +24,5 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace omu::web::cgi

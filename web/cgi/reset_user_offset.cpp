@@ -4,13 +4,16 @@
 
 #include "backend/request.h"
 #include "device/plugins.h"
+#include "entries.h"
 #include "local/settings.h"
 #include "os/cli.h"
 #include "os/file_lock.h"
 #include "os/files.h"
 #include "os/process.h"
 
-int main(int argc, char** argv) {
+namespace omu::web::cgi {
+
+int reset_user_offset_main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nreset_user_offset\nVersion:1.0.0\n"})) return 0;
     std::fwrite(omu::web::HTML_HEADER.data(), 1, omu::web::HTML_HEADER.size(), stdout);
     const auto body = omu::web::read_request();
@@ -32,3 +35,5 @@ int main(int argc, char** argv) {
     std::puts("User offset file reset");
     return 0;
 }
+
+}  // namespace omu::web::cgi

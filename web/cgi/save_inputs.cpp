@@ -4,10 +4,13 @@
 #include "backend/local_save.h"
 #include "backend/request.h"
 #include "device/plugins.h"
+#include "entries.h"
 #include "os/cli.h"
 #include "os/process.h"
 
-int main(int argc, char** argv) {
+namespace omu::web::cgi {
+
+int save_inputs_main(int argc, char** argv) {
     if (omu::cli::version_requested(argc, argv, {"\nsave_inputs\nVersion:1.0.0\n"})) return 0;
     std::fwrite(omu::web::HTML_HEADER.data(), 1, omu::web::HTML_HEADER.size(), stdout);
     const auto current = omu::local::load_adc8_omu(omu::local::SizeRule::exact);
@@ -23,3 +26,5 @@ int main(int argc, char** argv) {
     std::puts("<br><center><b>Configuration Saved!</b></center><br>");
     return 0;
 }
+
+}  // namespace omu::web::cgi
