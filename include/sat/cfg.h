@@ -288,7 +288,7 @@ std::string sat_serial_text(std::uint16_t serial);
 // its unsigned value; any other text gives std::nullopt.
 std::optional<std::uint16_t> sat_serial_value(std::string_view sn);
 
-// ---- The panel: files from and into the pages' cell arrays.
+// ---- Whole files from and into the pages' cell arrays: creation, changes, reading.
 
 // Create the file of a new satellite, replacing an earlier one, for the type in cell 8 of the
 // information cells: _0 writes the settings of an AI or PT100 satellite, _1 those of an OUT
@@ -337,7 +337,7 @@ int read_sat_conf_file_rele(int s_id, int sat_type, cfg::Relay& relay,
 int read_sat_conf_file_rele(int s_id, int sat_type, cfg::Relay& relay, LabelCells& array_labels,
                             const std::string& dir = SAT_CFG_DIR);
 
-// ---- The bus daemon.
+// ---- The stored serial, the relay outputs' settings, a replaced module.
 
 // The stored serial: 0 first, then the value of DETAILS.SN. -2, the serial left 0, when DETAILS
 // or SN is missing or SN is not a serial: the restart check must not take a number it never
