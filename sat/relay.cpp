@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::uint8_t RELAY_EC = 1;
 
-// The two event texts of each channel, as the configuration file gives them.
-struct EventTexts {
-    EventCells att;
-    EventCells disatt;
-};
-
 const char* proc_args(const std::array<char, EVENT_CELL>& cell) {
     return cell.data();
 }
@@ -66,12 +60,9 @@ void Daemon::relay_setup(bool event_memory) {
 void Daemon::relay_setup_slot(int s, bool event_memory) {
     RelaySlot& slot = relays_[static_cast<std::size_t>(s)];
     RelaySettings& r = slot.settings;
-    const auto texts = std::make_unique<EventTexts>();
-    VersionInts db_fw{};
-    const int loaded = read_sat_conf_file_rele(
-        s, TYPE_OUT, texts->att, texts->disatt, db_fw, r.rele_ch_on_off, r.rele_deactivation_status,
-        r.rele_last_status, r.rele_status_type, r.att_delay, r.att_delay_ut, r.att_timer,
-        r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, files_.cfg_dir);
+    const auto file = std::make_unique<cfg::Relay>();
+    const int loaded = read_sat_conf_file_rele(s, TYPE_OUT, *file, files_.cfg_dir);
+    static_cast<cfg::RelayChannels&>(r) = file->channels;
     if (loaded != 0) {
         // Outputs are never driven from settings that were not read.
         r = {};
@@ -116,7 +107,7 @@ void Daemon::relay_setup_slot(int s, bool event_memory) {
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         for (const bool activation : {true, false}) {
             event_record& ev = (*slot.events)[2 * c + (activation ? 0 : 1)];
-            const auto& cell = activation ? texts->att[c] : texts->disatt[c];
+            const auto& cell = activation ? file->att[c] : file->disatt[c];
             init_event(&ev);
             ev.id = get_event_offset(proc_args(cell), label(cell));
             attach_event(&ev);

@@ -13,18 +13,8 @@ namespace omu::sat {
 
 // One relay slot's configuration, numbers as the file stores them. All zero (a file that could
 // not be read): every channel disabled.
-struct RelaySettings {
-    ChannelInts rele_ch_on_off{};
-    ChannelInts rele_deactivation_status{};
-    ChannelInts rele_last_status{};
-    ChannelInts rele_status_type{};  // loaded, not used
-    ChannelInts att_delay{};
-    ChannelInts att_delay_ut{};
-    ChannelInts att_timer{};
-    ChannelInts att_timer_ut{};
-    ChannelInts disatt_delay{};
-    ChannelInts disatt_delay_ut{};
-
+// RELE_STATUS_TYPE is loaded, not used.
+struct RelaySettings : cfg::RelayChannels {
     bool enabled(std::size_t c) const { return rele_ch_on_off[c] == 1; }
     // The output level of an activated channel: off unless the deactivated state is on.
     std::uint8_t activated_level(std::size_t c) const {

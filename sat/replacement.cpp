@@ -159,7 +159,7 @@ int check_sat_restarted(Bus& bus, Settings& st, int s, int autosensing, int gpio
     int stored_serial = 0;
     // Without the stored serial any module would look swapped and be adopted again at every
     // first-start report, rewriting the settings each time.
-    if (read_sat_config_file(s, stored_type, &stored_serial, files.cfg_dir) != 0) {
+    if (read_sat_config_serial(s, stored_type, &stored_serial, files.cfg_dir) != 0) {
         // Checked again at every first-start report: said once, until the file is read again.
         if (!serial_unreadable) {
             const auto path = sat_cfg_path(s, stored_type, files.cfg_dir);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -53,28 +54,15 @@ const char* base_of(std::int64_t on_disk) {
 
 // The panel's relay cells as its page holds them.
 struct RelayPage {
-    EventCells att{}, disatt{};
-    VersionCells db_fw{}, db_hw{};
-    ChannelFlagCells ch_enable{}, deactivation_status{}, last_status{}, status_type{};
-    ChannelNumCells attiv_delay{};
-    ChannelFlagCells attiv_delay_ut{};
-    ChannelNumCells attiv_timer{};
-    ChannelFlagCells attiv_timer_ut{};
-    ChannelNumCells disattiv_delay{};
-    ChannelFlagCells disattiv_delay_ut{};
+    std::unique_ptr<cfg::Relay> relay = std::make_unique<cfg::Relay>();
     LabelCells labels{};
 
     int read(int index, const std::string& dir) {
-        return read_sat_conf_file_rele(index, 3, att, disatt, db_fw, db_hw, ch_enable,
-                                       deactivation_status, last_status, status_type, attiv_delay,
-                                       attiv_delay_ut, attiv_timer, attiv_timer_ut, disattiv_delay,
-                                       disattiv_delay_ut, labels, dir);
+        return read_sat_conf_file_rele(index, 3, *relay, labels, dir);
     }
     int update(int index, const std::string& dir) const {
-        return update_sat_config_file_1(
-            std::to_string(index), "3", "Sat OUT", "OUT Type", att, disatt, ch_enable,
-            deactivation_status, last_status, status_type, attiv_delay, attiv_delay_ut, attiv_timer,
-            attiv_timer_ut, disattiv_delay, disattiv_delay_ut, labels, dir);
+        return update_sat_config_file_1(std::to_string(index), "3", "Sat OUT", "OUT Type", *relay,
+                                        labels, dir);
     }
 };
 

@@ -29,8 +29,8 @@ struct InputSettings {
     std::array<std::uint8_t, sat::CHANNELS> modes{};  // sat_channels_sl_operating_mode
 };
 
-// An OUT satellite's relay settings, as sat::read_sat_conf_file_rele (the panel's form) fills
-// them from the configuration file; pass the members straight to it. Large (two event cell
+// An OUT satellite's relay settings as the page shows them, the configuration file's relay
+// record in cells (satpanel/records.h converts). Large (two event cell
 // arrays of 16 KiB): keep one per request, not on a small stack.
 struct RelaySettings {
     sat::EventCells event_att{};     // per channel: PROC_ARGS, then LABEL

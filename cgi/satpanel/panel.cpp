@@ -8,6 +8,7 @@
 #include "satpanel/fragments.h"
 #include "satpanel/held_signals.h"
 #include "satpanel/pages.h"
+#include "satpanel/records.h"
 #include "satpanel/sat_export.h"
 #include "satpanel/saves.h"
 
@@ -31,13 +32,10 @@ std::string new_0(int index, const PanelState& state, const StatusTable& table, 
                                         view->labels, files.cfg_dir) >= 0;
     std::vector<event_record> events;
     if (type == sat::TYPE_OUT) {
-        RelaySettings& r = view->relay;
-        ok = sat::read_sat_conf_file_rele(index, type, r.event_att, r.event_disatt, r.db_fw,
-                                          r.db_hw, r.ch_on_off, r.deactivation_status,
-                                          r.last_status, r.status_type, r.att_delay, r.att_delay_ut,
-                                          r.att_timer, r.att_timer_ut, r.disatt_delay,
-                                          r.disatt_delay_ut, view->labels, files.cfg_dir) >= 0 &&
+        auto record = std::make_unique<sat::cfg::Relay>();
+        ok = sat::read_sat_conf_file_rele(index, type, *record, view->labels, files.cfg_dir) >= 0 &&
              ok;
+        relay_cells(*record, view->relay);
         events = load_event_records();
     }
     if (!ok) return config_files_problem_page(index);

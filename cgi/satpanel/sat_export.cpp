@@ -78,7 +78,7 @@ SatExport satellite_export(std::span<const ExportedSat> sats, std::string_view d
 std::vector<ExportedSat> exported_sats(const PanelState& state, const std::string& cfg_dir) {
     std::vector<ExportedSat> sats;
     // The relay settings are large; one set serves every relay satellite in turn.
-    auto relay = std::make_unique<RelaySettings>();
+    auto relay = std::make_unique<sat::cfg::Relay>();
     for (std::size_t s = 0; s < sat::SATS; ++s) {
         if (!state.installed(s)) continue;
         ExportedSat sat;
@@ -92,17 +92,14 @@ std::vector<ExportedSat> exported_sats(const PanelState& state, const std::strin
             if (sat::read_sat_conf_file_label(sat.index, state.sat_type[s], labels, cfg_dir) < 0)
                 labels = {};
         } else if (sat.type == sat::TYPE_OUT) {
-            *relay = RelaySettings{};
-            const int r = sat::read_sat_conf_file_rele(
-                sat.index, state.sat_type[s], relay->event_att, relay->event_disatt, relay->db_fw,
-                relay->db_hw, relay->ch_on_off, relay->deactivation_status, relay->last_status,
-                relay->status_type, relay->att_delay, relay->att_delay_ut, relay->att_timer,
-                relay->att_timer_ut, relay->disatt_delay, relay->disatt_delay_ut, labels, cfg_dir);
+            *relay = sat::cfg::Relay{};
+            const int r =
+                sat::read_sat_conf_file_rele(sat.index, state.sat_type[s], *relay, labels, cfg_dir);
             if (r < 0) {
                 labels = {};
             } else {
                 for (std::size_t c = 0; c < sat::CHANNELS; ++c)
-                    sat.used[c] = sat::cell_text(relay->ch_on_off[c]) == "1";
+                    sat.used[c] = relay->channels.rele_ch_on_off[c] == 1;
             }
         }
         for (std::size_t c = 0; c < sat::CHANNELS; ++c)

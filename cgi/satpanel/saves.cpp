@@ -9,6 +9,7 @@
 #include "sat/settings.h"
 #include "satpanel/fragments.h"
 #include "satpanel/pages.h"
+#include "satpanel/records.h"
 #include "satpanel/tokens.h"
 
 namespace omu::satpanel {
@@ -96,13 +97,11 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
         sat::decode_arr_events_4car(args[18], relay->db_fw);
         sat::decode_arr_events_4car(args[19], relay->db_hw);
         sat::decode_labels(args[20], labels);
-        const RelaySettings& r = *relay;
+        auto record = std::make_unique<sat::cfg::Relay>();
+        relay_record(*relay, *record);
         step(locked_cfg(files, args[1], sat::cell_text(details[8]), [&] {
-            return sat::genera_sat_config_file_1(
-                args[1], args[4], args[5], details, r.event_att, r.event_disatt, r.db_fw, r.db_hw,
-                r.ch_on_off, r.deactivation_status, r.last_status, r.status_type, r.att_delay,
-                r.att_delay_ut, r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut,
-                labels, files.cfg_dir);
+            return sat::genera_sat_config_file_1(args[1], args[4], args[5], details, *record,
+                                                 labels, files.cfg_dir);
         }));
         step(locked(files.sat_omu, SETTINGS_FAILED, [&] {
             return sat::update_file_sat_omu_1(index, request.type, details, files.sat_omu);
@@ -144,13 +143,11 @@ std::string save_conf_sat(const Request& request, std::span<const char* const> a
         auto relay = std::make_unique<RelaySettings>();
         decode_relay(args, *relay);
         sat::decode_labels(args[18], labels);
-        const RelaySettings& r = *relay;
+        auto record = std::make_unique<sat::cfg::Relay>();
+        relay_record(*relay, *record);
         step(locked_cfg(files, args[1], args[3], [&] {
-            return sat::update_sat_config_file_1(
-                args[1], args[3], args[4], args[5], r.event_att, r.event_disatt, r.ch_on_off,
-                r.deactivation_status, r.last_status, r.status_type, r.att_delay, r.att_delay_ut,
-                r.att_timer, r.att_timer_ut, r.disatt_delay, r.disatt_delay_ut, labels,
-                files.cfg_dir);
+            return sat::update_sat_config_file_1(args[1], args[3], args[4], args[5], *record,
+                                                 labels, files.cfg_dir);
         }));
         return finish(ok, files, saved_page);
     }

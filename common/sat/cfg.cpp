@@ -144,7 +144,7 @@ namespace {
 
 // ---- Type codes, numbers and cells
 
-constexpr bool relay(int type) {
+constexpr bool relay_type(int type) {
     return type == TYPE_OUT;
 }
 
@@ -155,29 +155,6 @@ std::optional<int> decimal(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size() || std::to_string(v) != text)
         return std::nullopt;
     return v;
-}
-
-void put_number(std::span<char> cell, int v) {
-    std::array<char, 12> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
-    put_cell_text(cell, {digits.data(), end});
-}
-
-template <std::size_t N, std::size_t W>
-std::array<int, N> numbers(std::span<const std::array<char, W>, N> cells) {
-    std::array<int, N> v{};
-    std::transform(cells.begin(), cells.end(), v.begin(),
-                   [](const std::array<char, W>& c) { return cell_number(c); });
-    return v;
-}
-template <std::size_t N, std::size_t W>
-std::array<int, N> numbers(const Cells<N, W>& cells) {
-    return numbers(std::span<const std::array<char, W>, N>(cells));
-}
-
-template <std::size_t N, std::size_t W>
-void put_numbers(Cells<N, W>& cells, std::span<const int, N> v) {
-    for (std::size_t i = 0; i < N; ++i) put_number(cells[i], v[i]);
 }
 
 template <std::size_t N, std::size_t W>
@@ -254,35 +231,16 @@ struct Setter {
     }
 };
 
-struct Identity {
-    int id;
-    int type;
-    int cicle_num;
-    int pr6;
-    int filter_freq;
-    std::array<int, 3> fw;
-    std::array<int, 3> hw;
-    std::uint16_t serial;
-};
-
 template <class Visit>
-bool walk_identity(const Identity& i, const Visit& visit) {
+bool walk_identity(const cfg::Identity& i, const Visit& visit) {
     return visit(cfg::DETAILS) && visit(cfg::ID, i.id) && visit(cfg::TYPE, i.type) &&
            visit(cfg::CICLE_NUM, i.cicle_num) && visit(cfg::PR6, i.pr6) &&
            visit(cfg::FILTER_FREQ, i.filter_freq) && visit(cfg::FW, i.fw) && visit(cfg::HW, i.hw) &&
            visit(cfg::SN, sat_serial_text(i.serial));
 }
 
-struct Calibration {
-    std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> offset;
-    std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> cal;
-    std::array<int, 6> cal_ref;
-    std::array<int, 4> rotomedia;
-    std::array<int, 8> fune;
-};
-
 template <class Visit>
-bool walk_calibration(const Calibration& k, const Visit& visit) {
+bool walk_calibration(const cfg::Calibration& k, const Visit& visit) {
     bool ok = visit(cfg::CALIBRATION);
     for (std::size_t m = 0; m < TABLE_MODES; ++m)
         ok = ok && visit(cfg::OFFSET_MODES[m], k.offset[m]);
@@ -291,78 +249,49 @@ bool walk_calibration(const Calibration& k, const Visit& visit) {
            visit(cfg::FUNE, k.fune);
 }
 
-// The panel's relay cells, in the order the settings follow one another in the file.
-struct RelayCells {
-    const EventCells& att;
-    const EventCells& disatt;
-    const ChannelFlagCells& ch_enable;
-    const ChannelFlagCells& deactivation_status;
-    const ChannelFlagCells& last_status;
-    const ChannelFlagCells& status_type;
-    const ChannelNumCells& attiv_delay;
-    const ChannelFlagCells& attiv_delay_ut;
-    const ChannelNumCells& attiv_timer;
-    const ChannelFlagCells& attiv_timer_ut;
-    const ChannelNumCells& disattiv_delay;
-    const ChannelFlagCells& disattiv_delay_ut;
-};
+// From RELE_CH_ON_OFF to the EVENTS group's timers, for a record to write (Channels const) or
+// to read into.
+template <class Channels, class Visit>
+bool walk_channels(Channels& ch, const Visit& visit) {
+    return visit(cfg::RELE_CH_ON_OFF, ch.rele_ch_on_off) &&
+           visit(cfg::RELE_DEACTIVATION_STATUS, ch.rele_deactivation_status) &&
+           visit(cfg::RELE_LAST_STATUS, ch.rele_last_status) &&
+           visit(cfg::RELE_STATUS_TYPE, ch.rele_status_type) && visit(cfg::EVENTS) &&
+           visit(cfg::ATT_DELAY, ch.att_delay) && visit(cfg::ATT_DELAY_UT, ch.att_delay_ut) &&
+           visit(cfg::ATT_TIMER, ch.att_timer) && visit(cfg::ATT_TIMER_UT, ch.att_timer_ut) &&
+           visit(cfg::DISATT_DELAY, ch.disatt_delay) &&
+           visit(cfg::DISATT_DELAY_UT, ch.disatt_delay_ut);
+}
 
 // From RELE_CH_ON_OFF to EVENTS.DISATT.
 template <class Visit>
-bool walk_relay(const RelayCells& r, const Visit& visit) {
-    return visit(cfg::RELE_CH_ON_OFF, numbers(r.ch_enable)) &&
-           visit(cfg::RELE_DEACTIVATION_STATUS, numbers(r.deactivation_status)) &&
-           visit(cfg::RELE_LAST_STATUS, numbers(r.last_status)) &&
-           visit(cfg::RELE_STATUS_TYPE, numbers(r.status_type)) && visit(cfg::EVENTS) &&
-           visit(cfg::ATT_DELAY, numbers(r.attiv_delay)) &&
-           visit(cfg::ATT_DELAY_UT, numbers(r.attiv_delay_ut)) &&
-           visit(cfg::ATT_TIMER, numbers(r.attiv_timer)) &&
-           visit(cfg::ATT_TIMER_UT, numbers(r.attiv_timer_ut)) &&
-           visit(cfg::DISATT_DELAY, numbers(r.disattiv_delay)) &&
-           visit(cfg::DISATT_DELAY_UT, numbers(r.disattiv_delay_ut)) && visit(cfg::ATT) &&
+bool walk_relay(const cfg::Relay& r, const Visit& visit) {
+    return walk_channels(r.channels, visit) && visit(cfg::ATT) &&
            visit(cfg::ATT_PROC_ARGS, event_texts(r.att, Half::proc_args)) &&
            visit(cfg::ATT_LABEL, event_texts(r.att, Half::label)) && visit(cfg::DISATT) &&
            visit(cfg::DISATT_PROC_ARGS, event_texts(r.disatt, Half::proc_args)) &&
            visit(cfg::DISATT_LABEL, event_texts(r.disatt, Half::label));
 }
 
-// The same settings read back, into the daemon's integers or the panel's cells.
-void assign(ChannelInts& out, const ChannelInts& v) {
-    out = v;
-}
-template <std::size_t W>
-void assign(Cells<CHANNELS, W>& out, const ChannelInts& v) {
-    put_numbers(out, std::span<const int, CHANNELS>(v));
-}
-
-template <class Flags, class Numbers>
-int read_relay(const SatConfig& c, EventCells& att, EventCells& disatt, Flags& ch_on_off,
-               Flags& deactivation_status, Flags& last_status, Flags& status_type,
-               Numbers& att_delay, Flags& att_delay_ut, Numbers& att_timer, Flags& att_timer_ut,
-               Numbers& disatt_delay, Flags& disatt_delay_ut) {
-    const auto copy = [&c](const cfg::IntArraySetting<CHANNELS>& s, auto& out) {
+// Takes each setting into the member it names; groups are seen through their settings.
+struct Getter {
+    const SatConfig& c;
+    bool operator()(cfg::GroupSetting /*group*/) const { return true; }
+    template <std::size_t N>
+    bool operator()(const cfg::IntArraySetting<N>& s, std::array<int, N>& out) const {
         const auto v = c.get(s);
-        if (v) assign(out, *v);
+        if (v) out = *v;
         return v.has_value();
-    };
-    const auto copy_texts = [&c](const cfg::StringArraySetting<CHANNELS>& s, EventCells& out,
-                                 Half half) {
+    }
+    bool operator()(const cfg::StringArraySetting<CHANNELS>& s, EventCells& out, Half half) const {
         const auto v = c.get(s);
         if (v) put_event_texts(out, half, *v);
         return v.has_value();
-    };
-    const bool ok =
-        copy(cfg::RELE_CH_ON_OFF, ch_on_off) &&
-        copy(cfg::RELE_DEACTIVATION_STATUS, deactivation_status) &&
-        copy(cfg::RELE_LAST_STATUS, last_status) && copy(cfg::RELE_STATUS_TYPE, status_type) &&
-        copy(cfg::ATT_DELAY, att_delay) && copy(cfg::ATT_DELAY_UT, att_delay_ut) &&
-        copy(cfg::ATT_TIMER, att_timer) && copy(cfg::ATT_TIMER_UT, att_timer_ut) &&
-        copy(cfg::DISATT_DELAY, disatt_delay) && copy(cfg::DISATT_DELAY_UT, disatt_delay_ut) &&
-        copy_texts(cfg::ATT_PROC_ARGS, att, Half::proc_args) &&
-        copy_texts(cfg::ATT_LABEL, att, Half::label) &&
-        copy_texts(cfg::DISATT_PROC_ARGS, disatt, Half::proc_args) &&
-        copy_texts(cfg::DISATT_LABEL, disatt, Half::label);
-    return ok ? 0 : -2;
+    }
+};
+
+cfg::Result result(bool ok) {
+    return ok ? cfg::Result::ok : cfg::Result::missing;
 }
 
 // ---- Files
@@ -400,15 +329,14 @@ void add_head(SatConfig& c, int id, std::string_view s_short_descr, std::string_
     c.add(cfg::SHORT_DESCRIPTION, s_short_descr);
     c.add(cfg::DESCRIPTION, s_descr);
     const auto byte = [&d](std::size_t i) { return static_cast<std::uint8_t>(cell_number(d[i])); };
-    walk_identity({.id = id,
-                   .type = cell_number(d[8]),
-                   .cicle_num = cell_number(d[9]),
-                   .pr6 = cell_number(d[10]),
-                   .filter_freq = cell_number(d[11]),
-                   .fw = {cell_number(d[0]), cell_number(d[1]), cell_number(d[2])},
-                   .hw = {cell_number(d[3]), cell_number(d[4]), cell_number(d[5])},
-                   .serial = static_cast<std::uint16_t>(byte(6) << 8 | byte(7))},
-                  Adder{c});
+    add_identity(c, {.id = id,
+                     .type = cell_number(d[8]),
+                     .cicle_num = cell_number(d[9]),
+                     .pr6 = cell_number(d[10]),
+                     .filter_freq = cell_number(d[11]),
+                     .fw = {cell_number(d[0]), cell_number(d[1]), cell_number(d[2])},
+                     .hw = {cell_number(d[3]), cell_number(d[4]), cell_number(d[5])},
+                     .serial = static_cast<std::uint16_t>(byte(6) << 8 | byte(7))});
 }
 
 // The panel shows the serial as "QM-DEV" followed by cell 6 (characters 7, 8 of the text) and
@@ -424,6 +352,46 @@ void split_serial(std::string_view sn, DetailsCells& d) {
 }
 
 }  // namespace
+
+// ---- Records
+
+void add_identity(SatConfig& c, const cfg::Identity& identity) {
+    walk_identity(identity, Adder{c});
+}
+
+cfg::Result write_identity(SatConfig& c, const cfg::Identity& identity) {
+    return result(walk_identity(identity, Setter{c}));
+}
+
+void add_calibration(SatConfig& c, const cfg::Calibration& calibration) {
+    walk_calibration(calibration, Adder{c});
+}
+
+cfg::Result write_calibration(SatConfig& c, const cfg::Calibration& calibration) {
+    return result(walk_calibration(calibration, Setter{c}));
+}
+
+void add_relay(SatConfig& c, const cfg::Relay& relay) {
+    c.add(cfg::EXTRA_DETAILS);
+    c.add(cfg::DB_FW, relay.db_fw);
+    c.add(cfg::DB_HW, relay.db_hw);
+    walk_relay(relay, Adder{c});
+}
+
+cfg::Result write_relay(SatConfig& c, const cfg::Relay& relay) {
+    return result(walk_relay(relay, Setter{c}));
+}
+
+cfg::Result read_relay(const SatConfig& c, cfg::Relay& relay) {
+    const Getter get{c};
+    if (!get(cfg::DB_FW, relay.db_fw)) return cfg::Result::missing;
+    relay.db_hw = c.get(cfg::DB_HW).value_or(VersionInts{});
+    return result(walk_channels(relay.channels, get) &&
+                  get(cfg::ATT_PROC_ARGS, relay.att, Half::proc_args) &&
+                  get(cfg::ATT_LABEL, relay.att, Half::label) &&
+                  get(cfg::DISATT_PROC_ARGS, relay.disatt, Half::proc_args) &&
+                  get(cfg::DISATT_LABEL, relay.disatt, Half::label));
+}
 
 // ---- Names and removal
 
@@ -497,16 +465,17 @@ int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_des
     SatConfig c;
     add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
     if (calibrated_type(cell_number(array_details[8]))) {
-        Calibration k{};
+        cfg::Calibration k{};
         for (std::size_t m = 0; m < TABLE_MODES; ++m) {
             k.offset[m] =
-                numbers(std::span(array_offset).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
-            k.cal[m] = numbers(std::span(array_cal).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
+                cell_numbers(std::span(array_offset).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
+            k.cal[m] =
+                cell_numbers(std::span(array_cal).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
         }
-        k.cal_ref = numbers(array_cal_ref);
-        k.rotomedia = numbers(array_rotomedia);
-        k.fune = numbers(array_fune);
-        walk_calibration(k, Adder{c});
+        k.cal_ref = cell_numbers(array_cal_ref);
+        k.rotomedia = cell_numbers(array_rotomedia);
+        k.fune = cell_numbers(array_fune);
+        add_calibration(c, k);
         c.add(cfg::LABELS, texts(array_labels));
     }
     return create_file(c, *path, dir);
@@ -514,34 +483,14 @@ int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_des
 
 int genera_sat_config_file_1(std::string_view s_id, std::string_view s_short_descr,
                              std::string_view s_descr, const DetailsCells& array_details,
-                             const EventCells& array_event_att,
-                             const EventCells& array_event_disatt, const VersionCells& array_db_fw,
-                             const VersionCells& array_db_hw,
-                             const ChannelFlagCells& array_rele_ch_enable,
-                             const ChannelFlagCells& array_rele_deactivation_status,
-                             const ChannelFlagCells& array_rele_last_status,
-                             const ChannelFlagCells& array_rele_status_type,
-                             const ChannelNumCells& array_event_attiv_delay,
-                             const ChannelFlagCells& array_event_attiv_delay_ut,
-                             const ChannelNumCells& array_event_attiv_timer,
-                             const ChannelFlagCells& array_event_attiv_timer_ut,
-                             const ChannelNumCells& array_event_disattiv_delay,
-                             const ChannelFlagCells& array_event_disattiv_delay_ut,
-                             const LabelCells& array_labels, const std::string& dir) {
+                             const cfg::Relay& relay, const LabelCells& array_labels,
+                             const std::string& dir) {
     const auto path = sat_cfg_path(s_id, cell_text(array_details[8]), dir);
     if (!path) return -1;
     SatConfig c;
     add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
-    if (relay(cell_number(array_details[8]))) {
-        c.add(cfg::EXTRA_DETAILS);
-        c.add(cfg::DB_FW, numbers(array_db_fw));
-        c.add(cfg::DB_HW, numbers(array_db_hw));
-        walk_relay(
-            {array_event_att, array_event_disatt, array_rele_ch_enable,
-             array_rele_deactivation_status, array_rele_last_status, array_rele_status_type,
-             array_event_attiv_delay, array_event_attiv_delay_ut, array_event_attiv_timer,
-             array_event_attiv_timer_ut, array_event_disattiv_delay, array_event_disattiv_delay_ut},
-            Adder{c});
+    if (relay_type(cell_number(array_details[8]))) {
+        add_relay(c, relay);
         c.add(cfg::LABELS, texts(array_labels));
     }
     return create_file(c, *path, dir);
@@ -562,33 +511,15 @@ int update_sat_config_file_0(std::string_view s_id, std::string_view s_sat_type,
 
 int update_sat_config_file_1(std::string_view s_id, std::string_view s_sat_type,
                              std::string_view s_short_descr, std::string_view s_descr,
-                             const EventCells& array_event_att,
-                             const EventCells& array_event_disatt,
-                             const ChannelFlagCells& array_rele_ch_enable,
-                             const ChannelFlagCells& array_rele_deactivation_status,
-                             const ChannelFlagCells& array_rele_last_status,
-                             const ChannelFlagCells& array_rele_status_type,
-                             const ChannelNumCells& array_event_attiv_delay,
-                             const ChannelFlagCells& array_event_attiv_delay_ut,
-                             const ChannelNumCells& array_event_attiv_timer,
-                             const ChannelFlagCells& array_event_attiv_timer_ut,
-                             const ChannelNumCells& array_event_disattiv_delay,
-                             const ChannelFlagCells& array_event_disattiv_delay_ut,
-                             const LabelCells& array_labels, const std::string& dir) {
+                             const cfg::Relay& relay, const LabelCells& array_labels,
+                             const std::string& dir) {
     const auto path = sat_cfg_path(s_id, s_sat_type, dir);
     SatConfig c;
     if (!read_named(c, path)) return -1;
     if (!c.set(cfg::SHORT_DESCRIPTION, s_short_descr) || !c.set(cfg::DESCRIPTION, s_descr) ||
         !c.set(cfg::LABELS, texts(array_labels)))
         return -2;
-    if (relay(*decimal(s_sat_type)) &&
-        !walk_relay(
-            {array_event_att, array_event_disatt, array_rele_ch_enable,
-             array_rele_deactivation_status, array_rele_last_status, array_rele_status_type,
-             array_event_attiv_delay, array_event_attiv_delay_ut, array_event_attiv_timer,
-             array_event_attiv_timer_ut, array_event_disattiv_delay, array_event_disattiv_delay_ut},
-            Setter{c}))
-        return -2;
+    if (relay_type(*decimal(s_sat_type)) && write_relay(c, relay) != cfg::Result::ok) return -2;
     return c.write(*path) ? 0 : -1;
 }
 
@@ -604,7 +535,7 @@ int read_sat_config_file(std::string_view s_id, std::uint8_t sat_type,
     if (!c.has(cfg::DETAILS)) return -2;
     constexpr std::array in_cells{cfg::TYPE, cfg::CICLE_NUM, cfg::PR6, cfg::FILTER_FREQ};
     for (std::size_t k = 0; k < in_cells.size(); ++k)
-        if (const auto v = c.get(in_cells[k])) put_number(array_details[8 + k], *v);
+        if (const auto v = c.get(in_cells[k])) put_cell_number(array_details[8 + k], *v);
     // FW to cells 0..2, HW to cells 3..5.
     constexpr std::array versions{std::pair{cfg::FW, std::size_t{0}},
                                   std::pair{cfg::HW, std::size_t{3}}};
@@ -612,7 +543,7 @@ int read_sat_config_file(std::string_view s_id, std::uint8_t sat_type,
         const auto v = c.get(setting);
         if (!v) return -2;
         for (std::size_t i = 0; i < v->size(); ++i)
-            put_number(array_details[first_cell + i], (*v)[i]);
+            put_cell_number(array_details[first_cell + i], (*v)[i]);
     }
     if (const auto sn = c.get(cfg::SN)) split_serial(*sn, array_details);
     if (calibrated_type(sat_type)) {
@@ -633,36 +564,34 @@ int read_sat_conf_file_label(int s_id, std::uint8_t sat_type, LabelCells& array_
     return 0;
 }
 
-int read_sat_conf_file_rele(
-    int s_id, std::uint8_t sat_type, EventCells& array_event_att, EventCells& array_event_disatt,
-    VersionCells& array_db_fw, VersionCells& array_db_hw, ChannelFlagCells& array_rele_ch_enable,
-    ChannelFlagCells& array_rele_deactivation_status, ChannelFlagCells& array_rele_last_status,
-    ChannelFlagCells& array_rele_status_type, ChannelNumCells& array_event_attiv_delay,
-    ChannelFlagCells& array_event_attiv_delay_ut, ChannelNumCells& array_event_attiv_timer,
-    ChannelFlagCells& array_event_attiv_timer_ut, ChannelNumCells& array_event_disattiv_delay,
-    ChannelFlagCells& array_event_disattiv_delay_ut, LabelCells& array_labels,
-    const std::string& dir) {
+namespace {
+
+int read_relay_file(int s_id, int sat_type, cfg::Relay& relay, LabelCells* labels,
+                    const std::string& dir) {
     SatConfig c;
     if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
-    const auto db_fw = c.get(cfg::DB_FW);
-    if (!db_fw) return -2;
-    put_numbers(array_db_fw, std::span<const int, 3>(*db_fw));
-    put_numbers(array_db_hw, std::span<const int, 3>(c.get(cfg::DB_HW).value_or(VersionInts{})));
-    if (read_relay(c, array_event_att, array_event_disatt, array_rele_ch_enable,
-                   array_rele_deactivation_status, array_rele_last_status, array_rele_status_type,
-                   array_event_attiv_delay, array_event_attiv_delay_ut, array_event_attiv_timer,
-                   array_event_attiv_timer_ut, array_event_disattiv_delay,
-                   array_event_disattiv_delay_ut) != 0)
-        return -2;
-    const auto labels = c.get(cfg::LABELS);
-    if (!labels) return -2;
-    put_texts(array_labels, *labels);
+    if (read_relay(c, relay) != cfg::Result::ok) return -2;
+    if (labels == nullptr) return 0;
+    const auto stored = c.get(cfg::LABELS);
+    if (!stored) return -2;
+    put_texts(*labels, *stored);
     return 0;
+}
+
+}  // namespace
+
+int read_sat_conf_file_rele(int s_id, int sat_type, cfg::Relay& relay, const std::string& dir) {
+    return read_relay_file(s_id, sat_type, relay, nullptr, dir);
+}
+
+int read_sat_conf_file_rele(int s_id, int sat_type, cfg::Relay& relay, LabelCells& array_labels,
+                            const std::string& dir) {
+    return read_relay_file(s_id, sat_type, relay, &array_labels, dir);
 }
 
 // ---- The bus daemon
 
-int read_sat_config_file(int s_id, int sat_type, int* serial, const std::string& dir) {
+int read_sat_config_serial(int s_id, int sat_type, int* serial, const std::string& dir) {
     if (serial != nullptr) *serial = 0;
     SatConfig c;
     if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
@@ -672,24 +601,6 @@ int read_sat_config_file(int s_id, int sat_type, int* serial, const std::string&
     if (!value) return -2;
     if (serial != nullptr) *serial = *value;
     return 0;
-}
-
-int read_sat_conf_file_rele(int s_id, int sat_type, EventCells& array_event_att,
-                            EventCells& array_event_disatt, VersionInts& db_fw,
-                            ChannelInts& rele_ch_on_off, ChannelInts& rele_deactivation_status,
-                            ChannelInts& rele_last_status, ChannelInts& rele_status_type,
-                            ChannelInts& att_delay, ChannelInts& att_delay_ut,
-                            ChannelInts& att_timer, ChannelInts& att_timer_ut,
-                            ChannelInts& disatt_delay, ChannelInts& disatt_delay_ut,
-                            const std::string& dir) {
-    SatConfig c;
-    if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
-    const auto fw = c.get(cfg::DB_FW);
-    if (!fw) return -2;
-    db_fw = *fw;
-    return read_relay(c, array_event_att, array_event_disatt, rele_ch_on_off,
-                      rele_deactivation_status, rele_last_status, rele_status_type, att_delay,
-                      att_delay_ut, att_timer, att_timer_ut, disatt_delay, disatt_delay_ut);
 }
 
 int read_sat_conf_file_rele_parz(int s_id, int sat_type, ChannelInts& rele_ch_on_off,
@@ -717,19 +628,19 @@ int update_sat_config_file(int s_id, int sat_type, const Payload& info,
         std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(from), out.size(), out.begin());
     };
     const IdentityRecord record(info);
-    Identity id{.id = s_id,
-                .type = sat_type,
-                .cicle_num = record.samples(),
-                .pr6 = record.pr6(),
-                .filter_freq = record.frequency(),
-                .fw = {},
-                .hw = {},
-                .serial = record.serial()};
+    cfg::Identity id{.id = s_id,
+                     .type = sat_type,
+                     .cicle_num = record.samples(),
+                     .pr6 = record.pr6(),
+                     .filter_freq = record.frequency(),
+                     .fw = {},
+                     .hw = {},
+                     .serial = record.serial()};
     std::ranges::copy(record.fw(), id.fw.begin());
     std::ranges::copy(record.hw(), id.hw.begin());
-    if (!walk_identity(id, Setter{c})) return -2;
+    if (write_identity(c, id) != cfg::Result::ok) return -2;
     if (calibrated_type(sat_type)) {
-        Calibration k{};
+        cfg::Calibration k{};
         for (std::size_t m = 0; m < TABLE_MODES; ++m) {
             first(offset[m], 0, k.offset[m]);
             first(cal[m], 0, k.cal[m]);
@@ -737,9 +648,9 @@ int update_sat_config_file(int s_id, int sat_type, const Payload& info,
         first(cal_ref, 0, k.cal_ref);
         first(rotomedia, 0, k.rotomedia);
         first(fune, 0, k.fune);
-        if (!walk_calibration(k, Setter{c})) return -2;
+        if (write_calibration(c, k) != cfg::Result::ok) return -2;
     }
-    if (relay(sat_type)) {
+    if (relay_type(sat_type)) {
         VersionInts fw{};
         VersionInts hw{};
         first(db_fw, 0, fw);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -59,6 +60,31 @@ inline void put_cell_text(std::span<char> cell, std::string_view text) {
     const std::size_t n = std::min(text.size(), cell.size() - 1);
     std::copy_n(text.data(), n, cell.data());
     cell[n] = '\0';
+}
+
+// The numbers of cells, each by the leading-integer rule.
+template <std::size_t N, std::size_t W>
+std::array<int, N> cell_numbers(std::span<const std::array<char, W>, N> cells) {
+    std::array<int, N> v{};
+    std::transform(cells.begin(), cells.end(), v.begin(),
+                   [](const std::array<char, W>& c) { return cell_number(c); });
+    return v;
+}
+template <std::size_t N, std::size_t W>
+std::array<int, N> cell_numbers(const Cells<N, W>& cells) {
+    return cell_numbers(std::span<const std::array<char, W>, N>(cells));
+}
+
+// A number into a cell in decimal, cut like any text when it does not fit.
+inline void put_cell_number(std::span<char> cell, int v) {
+    std::array<char, 12> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
+    put_cell_text(cell, {digits.data(), end});
+}
+
+template <std::size_t N, std::size_t W>
+void put_cell_numbers(Cells<N, W>& cells, const std::array<int, N>& v) {
+    for (std::size_t i = 0; i < N; ++i) put_cell_number(cells[i], v[i]);
 }
 
 }  // namespace omu::sat

@@ -111,6 +111,69 @@ inline constexpr StringArraySetting<CHANNELS> LABELS{"LABELS"};
 
 }  // namespace cfg
 
+using ChannelInts = std::array<int, CHANNELS>;
+using VersionInts = std::array<int, 3>;
+
+// ---- Records: the settings of one part of a file, numbers and texts as the file stores them.
+
+namespace cfg {
+
+// What an operation on a record found.
+enum class Result { ok = 0, no_file = -1, missing = -2 };
+constexpr int code(Result r) {
+    return static_cast<int>(r);
+}
+
+// DETAILS: who the module is.
+struct Identity {
+    int id;
+    int type;
+    int cicle_num;
+    int pr6;
+    int filter_freq;
+    VersionInts fw;
+    VersionInts hw;
+    std::uint16_t serial;
+};
+
+// CALIBRATION of an AI or PT100 module.
+struct Calibration {
+    std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> offset;
+    std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> cal;
+    std::array<int, 6> cal_ref;
+    std::array<int, 4> rotomedia;
+    std::array<int, 8> fune;
+};
+
+// The channels of an OUT module: RELE_CH_ON_OFF .. RELE_STATUS_TYPE and the delays and timers
+// of EVENTS with their unit codes.
+struct RelayChannels {
+    ChannelInts rele_ch_on_off{};
+    ChannelInts rele_deactivation_status{};
+    ChannelInts rele_last_status{};
+    ChannelInts rele_status_type{};
+    ChannelInts att_delay{};
+    ChannelInts att_delay_ut{};
+    ChannelInts att_timer{};
+    ChannelInts att_timer_ut{};
+    ChannelInts disatt_delay{};
+    ChannelInts disatt_delay_ut{};
+};
+
+// Everything an OUT module's file holds beyond its identity and labels: the relay board's
+// versions (EXTRA_DETAILS), the channels, and per channel its activation and deactivation
+// events (EVENTS.ATT, EVENTS.DISATT: PROC_ARGS in the cell's first half, LABEL in its second).
+// Large (32 KiB of event texts): keep one on the heap.
+struct Relay {
+    VersionInts db_fw{};
+    VersionInts db_hw{};
+    RelayChannels channels;
+    EventCells att{};
+    EventCells disatt{};
+};
+
+}  // namespace cfg
+
 // A configuration file seen through its settings. A setting counts as present only with its
 // kind and, for an array, exactly its length: anything else is missing to the readers and to
 // the updaters alike. Values come back as stored, in range or not.
@@ -180,6 +243,25 @@ class SatConfig {
     bool complete_ = true;
 };
 
+// ---- One read and one write per record. add_ appends a record to a file being created (a
+// failure shows in SatConfig::write); write_ changes the record's present settings and stops at
+// the first missing one, with the settings before it changed; read_ fills the record in the
+// file's order and stops likewise, the members before the missing setting filled.
+
+void add_identity(SatConfig& c, const cfg::Identity& identity);
+cfg::Result write_identity(SatConfig& c, const cfg::Identity& identity);
+
+void add_calibration(SatConfig& c, const cfg::Calibration& calibration);
+cfg::Result write_calibration(SatConfig& c, const cfg::Calibration& calibration);
+
+// EXTRA_DETAILS with DB_FW and DB_HW, then the channels and the events.
+void add_relay(SatConfig& c, const cfg::Relay& relay);
+// The channels and the events; the board's versions are the module's identity and change only
+// with the module (update_sat_config_file).
+cfg::Result write_relay(SatConfig& c, const cfg::Relay& relay);
+// DB_FW is required, a missing DB_HW reads as zeros.
+cfg::Result read_relay(const SatConfig& c, cfg::Relay& relay);
+
 // ---- Names and removal
 
 // The file of the satellite at index 0..15 with type 1..3; std::nullopt for any other pair.
@@ -206,7 +288,7 @@ std::string sat_serial_text(std::uint16_t serial);
 // its unsigned value; any other text gives std::nullopt.
 std::optional<std::uint16_t> sat_serial_value(std::string_view sn);
 
-// ---- The panel: files from and into the pages' cell arrays.
+// ---- Whole files from and into the pages' cell arrays: creation, changes, reading.
 
 // Create the file of a new satellite, replacing an earlier one, for the type in cell 8 of the
 // information cells: _0 writes the settings of an AI or PT100 satellite, _1 those of an OUT
@@ -222,20 +304,8 @@ int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_des
                              const LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
 int genera_sat_config_file_1(std::string_view s_id, std::string_view s_short_descr,
                              std::string_view s_descr, const DetailsCells& array_details,
-                             const EventCells& array_event_att,
-                             const EventCells& array_event_disatt, const VersionCells& array_db_fw,
-                             const VersionCells& array_db_hw,
-                             const ChannelFlagCells& array_rele_ch_enable,
-                             const ChannelFlagCells& array_rele_deactivation_status,
-                             const ChannelFlagCells& array_rele_last_status,
-                             const ChannelFlagCells& array_rele_status_type,
-                             const ChannelNumCells& array_event_attiv_delay,
-                             const ChannelFlagCells& array_event_attiv_delay_ut,
-                             const ChannelNumCells& array_event_attiv_timer,
-                             const ChannelFlagCells& array_event_attiv_timer_ut,
-                             const ChannelNumCells& array_event_disattiv_delay,
-                             const ChannelFlagCells& array_event_disattiv_delay_ut,
-                             const LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
+                             const cfg::Relay& relay, const LabelCells& array_labels,
+                             const std::string& dir = SAT_CFG_DIR);
 
 // Change descriptions and labels of an installed satellite's file: _0 the labels of types 1 and
 // 2 only, _1 of every type, and for type 3 all relay and event settings. All or nothing: when a
@@ -245,19 +315,8 @@ int update_sat_config_file_0(std::string_view s_id, std::string_view s_sat_type,
                              const LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
 int update_sat_config_file_1(std::string_view s_id, std::string_view s_sat_type,
                              std::string_view s_short_descr, std::string_view s_descr,
-                             const EventCells& array_event_att,
-                             const EventCells& array_event_disatt,
-                             const ChannelFlagCells& array_rele_ch_enable,
-                             const ChannelFlagCells& array_rele_deactivation_status,
-                             const ChannelFlagCells& array_rele_last_status,
-                             const ChannelFlagCells& array_rele_status_type,
-                             const ChannelNumCells& array_event_attiv_delay,
-                             const ChannelFlagCells& array_event_attiv_delay_ut,
-                             const ChannelNumCells& array_event_attiv_timer,
-                             const ChannelFlagCells& array_event_attiv_timer_ut,
-                             const ChannelNumCells& array_event_disattiv_delay,
-                             const ChannelFlagCells& array_event_disattiv_delay_ut,
-                             const LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
+                             const cfg::Relay& relay, const LabelCells& array_labels,
+                             const std::string& dir = SAT_CFG_DIR);
 
 // The readers fill the cells in the order of the file's settings; on -2 the cells filled before
 // the missing setting keep their new values. Texts longer than their cells are cut; numbers are
@@ -272,35 +331,19 @@ int read_sat_config_file(std::string_view s_id, std::uint8_t sat_type,
                          LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
 int read_sat_conf_file_label(int s_id, std::uint8_t sat_type, LabelCells& array_labels,
                              const std::string& dir = SAT_CFG_DIR);
-// Every relay setting of a type 3 file; a missing DB_HW reads as "0" cells.
-int read_sat_conf_file_rele(
-    int s_id, std::uint8_t sat_type, EventCells& array_event_att, EventCells& array_event_disatt,
-    VersionCells& array_db_fw, VersionCells& array_db_hw, ChannelFlagCells& array_rele_ch_enable,
-    ChannelFlagCells& array_rele_deactivation_status, ChannelFlagCells& array_rele_last_status,
-    ChannelFlagCells& array_rele_status_type, ChannelNumCells& array_event_attiv_delay,
-    ChannelFlagCells& array_event_attiv_delay_ut, ChannelNumCells& array_event_attiv_timer,
-    ChannelFlagCells& array_event_attiv_timer_ut, ChannelNumCells& array_event_disattiv_delay,
-    ChannelFlagCells& array_event_disattiv_delay_ut, LabelCells& array_labels,
-    const std::string& dir = SAT_CFG_DIR);
+// The relay record of a type 3 file (see read_relay), and with array_labels the labels too.
+int read_sat_conf_file_rele(int s_id, int sat_type, cfg::Relay& relay,
+                            const std::string& dir = SAT_CFG_DIR);
+int read_sat_conf_file_rele(int s_id, int sat_type, cfg::Relay& relay, LabelCells& array_labels,
+                            const std::string& dir = SAT_CFG_DIR);
 
-// ---- The bus daemon.
-
-using ChannelInts = std::array<int, CHANNELS>;
-using VersionInts = std::array<int, 3>;
+// ---- The stored serial, the relay outputs' settings, a replaced module.
 
 // The stored serial: 0 first, then the value of DETAILS.SN. -2, the serial left 0, when DETAILS
 // or SN is missing or SN is not a serial: the restart check must not take a number it never
 // read for the module's.
-int read_sat_config_file(int s_id, int sat_type, int* serial, const std::string& dir = SAT_CFG_DIR);
-// The relay settings as the relay logic loads them (DB_FW required, DB_HW and LABELS not read).
-int read_sat_conf_file_rele(int s_id, int sat_type, EventCells& array_event_att,
-                            EventCells& array_event_disatt, VersionInts& db_fw,
-                            ChannelInts& rele_ch_on_off, ChannelInts& rele_deactivation_status,
-                            ChannelInts& rele_last_status, ChannelInts& rele_status_type,
-                            ChannelInts& att_delay, ChannelInts& att_delay_ut,
-                            ChannelInts& att_timer, ChannelInts& att_timer_ut,
-                            ChannelInts& disatt_delay, ChannelInts& disatt_delay_ut,
-                            const std::string& dir = SAT_CFG_DIR);
+int read_sat_config_serial(int s_id, int sat_type, int* serial,
+                           const std::string& dir = SAT_CFG_DIR);
 int read_sat_conf_file_rele_parz(int s_id, int sat_type, ChannelInts& rele_ch_on_off,
                                  ChannelInts& rele_last_status,
                                  const std::string& dir = SAT_CFG_DIR);

@@ -83,26 +83,17 @@ void read_all(int type, const std::string& dir) {
     read_sat_conf_file_label(0, t, labels, dir);
     check_terminated(labels);
 
-    static EventCells att;
-    static EventCells disatt;
-    VersionCells db_fw{};
-    VersionCells db_hw{};
-    std::array<ChannelFlagCells, 7> f{};
-    std::array<ChannelNumCells, 3> n{};
-    read_sat_conf_file_rele(0, t, att, disatt, db_fw, db_hw, f[0], f[1], f[2], f[3], n[0], f[4],
-                            n[1], f[5], n[2], f[6], labels, dir);
-    check_terminated(att);
-    check_terminated(disatt);
-    for (const auto& cells : f) check_terminated(cells);
-    for (const auto& cells : n) check_terminated(cells);
+    static cfg::Relay relay;
+    read_sat_conf_file_rele(0, type, relay, labels, dir);
+    check_terminated(relay.att);
+    check_terminated(relay.disatt);
+    check_terminated(labels);
 
     int serial = -1;
-    if (read_sat_config_file(0, type, &serial, dir) == 0 && (serial < 0 || serial > 65535))
+    if (read_sat_config_serial(0, type, &serial, dir) == 0 && (serial < 0 || serial > 65535))
         std::abort();
-    VersionInts fw{};
-    std::array<ChannelInts, 10> ints{};
-    read_sat_conf_file_rele(0, type, att, disatt, fw, ints[0], ints[1], ints[2], ints[3], ints[4],
-                            ints[5], ints[6], ints[7], ints[8], ints[9], dir);
+    read_sat_conf_file_rele(0, type, relay, dir);
+    std::array<ChannelInts, 2> ints{};
     read_sat_conf_file_rele_parz(0, type, ints[0], ints[1], dir);
 
     // An updater that refuses leaves the file byte for byte.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "cell_texts.h"
+#include "satpanel/records.h"
 #include "satpanel/tokens.h"
 #include "temp_dir.h"
 
@@ -150,17 +152,21 @@ struct RelayOutput {
     ChannelFlagCells disattiv_delay_ut{};
     LabelCells labels{};
 
+    // The record as the panel makes it from its cells.
+    std::unique_ptr<cfg::Relay> record() const {
+        const auto cells = std::make_unique<satpanel::RelaySettings>(satpanel::RelaySettings{
+            att, disatt, db_fw, db_hw, ch_enable, deactivation_status, last_status, status_type,
+            attiv_delay, attiv_delay_ut, attiv_timer, attiv_timer_ut, disattiv_delay,
+            disattiv_delay_ut});
+        auto r = std::make_unique<cfg::Relay>();
+        satpanel::relay_record(*cells, *r);
+        return r;
+    }
     int generate(const std::string& dir) const {
-        return genera_sat_config_file_1(
-            s_id, short_descr, descr, details, att, disatt, db_fw, db_hw, ch_enable,
-            deactivation_status, last_status, status_type, attiv_delay, attiv_delay_ut, attiv_timer,
-            attiv_timer_ut, disattiv_delay, disattiv_delay_ut, labels, dir);
+        return genera_sat_config_file_1(s_id, short_descr, descr, details, *record(), labels, dir);
     }
     int update(const std::string& dir, const std::string& type) const {
-        return update_sat_config_file_1(s_id, type, short_descr, descr, att, disatt, ch_enable,
-                                        deactivation_status, last_status, status_type, attiv_delay,
-                                        attiv_delay_ut, attiv_timer, attiv_timer_ut, disattiv_delay,
-                                        disattiv_delay_ut, labels, dir);
+        return update_sat_config_file_1(s_id, type, short_descr, descr, *record(), labels, dir);
     }
 };
 
@@ -218,49 +224,64 @@ struct PanelRead {
     }
 };
 
+// A relay record whose numbers all start at -7, with dirty event texts.
+std::unique_ptr<cfg::Relay> dirty_relay() {
+    auto r = std::make_unique<cfg::Relay>();
+    r->db_fw.fill(-7);
+    r->db_hw.fill(-7);
+    cfg::RelayChannels& ch = r->channels;
+    for (auto* a : {&ch.rele_ch_on_off, &ch.rele_deactivation_status, &ch.rele_last_status,
+                    &ch.rele_status_type, &ch.att_delay, &ch.att_delay_ut, &ch.att_timer,
+                    &ch.att_timer_ut, &ch.disatt_delay, &ch.disatt_delay_ut})
+        a->fill(-7);
+    for (auto* cells : {&r->att, &r->disatt})
+        for (auto& c : *cells) {
+            c.fill('x');
+            c.back() = '\0';
+        }
+    return r;
+}
+
+// The panel's reader: the record, and the cells the page shows from it.
 struct PanelRelay {
-    EventCells att{}, disatt{};
-    VersionCells db_fw = dirty<3, NUM_CELL>(), db_hw = dirty<3, NUM_CELL>();
-    ChannelFlagCells ch_enable = dirty<CHANNELS, FLAG_CELL>(),
-                     deactivation_status = dirty<CHANNELS, FLAG_CELL>(),
-                     last_status = dirty<CHANNELS, FLAG_CELL>(),
-                     status_type = dirty<CHANNELS, FLAG_CELL>();
-    ChannelNumCells attiv_delay = dirty<CHANNELS, NUM_CELL>();
-    ChannelFlagCells attiv_delay_ut = dirty<CHANNELS, FLAG_CELL>();
-    ChannelNumCells attiv_timer = dirty<CHANNELS, NUM_CELL>();
-    ChannelFlagCells attiv_timer_ut = dirty<CHANNELS, FLAG_CELL>();
-    ChannelNumCells disattiv_delay = dirty<CHANNELS, NUM_CELL>();
-    ChannelFlagCells disattiv_delay_ut = dirty<CHANNELS, FLAG_CELL>();
+    std::unique_ptr<cfg::Relay> record = dirty_relay();
+    std::unique_ptr<satpanel::RelaySettings> cells = std::make_unique<satpanel::RelaySettings>();
     LabelCells labels = dirty<CHANNELS, LABEL_CELL>();
     int result = 0;
+    const EventCells &att = cells->event_att, &disatt = cells->event_disatt;
+    const VersionCells &db_fw = cells->db_fw, &db_hw = cells->db_hw;
+    const ChannelFlagCells &ch_enable = cells->ch_on_off,
+                           &deactivation_status = cells->deactivation_status,
+                           &last_status = cells->last_status, &status_type = cells->status_type;
+    const ChannelNumCells& attiv_delay = cells->att_delay;
+    const ChannelFlagCells& attiv_delay_ut = cells->att_delay_ut;
+    const ChannelNumCells& attiv_timer = cells->att_timer;
+    const ChannelFlagCells& attiv_timer_ut = cells->att_timer_ut;
+    const ChannelNumCells& disattiv_delay = cells->disatt_delay;
+    const ChannelFlagCells& disattiv_delay_ut = cells->disatt_delay_ut;
 
     PanelRelay(const std::string& dir, int s_id, std::uint8_t type) {
-        for (auto* cells : {&att, &disatt})
-            for (auto& c : *cells) {
-                c.fill('x');
-                c.back() = '\0';
-            }
-        result = read_sat_conf_file_rele(s_id, type, att, disatt, db_fw, db_hw, ch_enable,
-                                         deactivation_status, last_status, status_type, attiv_delay,
-                                         attiv_delay_ut, attiv_timer, attiv_timer_ut,
-                                         disattiv_delay, disattiv_delay_ut, labels, dir);
+        result = read_sat_conf_file_rele(s_id, type, *record, labels, dir);
+        satpanel::relay_cells(*record, *cells);
     }
 };
 
+// The daemon's reader.
 struct DaemonRelay {
-    EventCells att{}, disatt{};
-    VersionInts db_fw{-7, -7, -7};
-    ChannelInts on_off{}, deactivation_status{}, last_status{}, status_type{}, att_delay{},
-        att_delay_ut{}, att_timer{}, att_timer_ut{}, disatt_delay{}, disatt_delay_ut{};
+    std::unique_ptr<cfg::Relay> record = dirty_relay();
+    const EventCells &att = record->att, &disatt = record->disatt;
+    const VersionInts& db_fw = record->db_fw;
+    const cfg::RelayChannels& ch = record->channels;
+    const ChannelInts &on_off = ch.rele_ch_on_off,
+                      &deactivation_status = ch.rele_deactivation_status,
+                      &last_status = ch.rele_last_status, &status_type = ch.rele_status_type,
+                      &att_delay = ch.att_delay, &att_delay_ut = ch.att_delay_ut,
+                      &att_timer = ch.att_timer, &att_timer_ut = ch.att_timer_ut,
+                      &disatt_delay = ch.disatt_delay, &disatt_delay_ut = ch.disatt_delay_ut;
     int result = 0;
 
     DaemonRelay(const std::string& dir, int s_id, int type) {
-        for (auto* a : {&on_off, &deactivation_status, &last_status, &status_type, &att_delay,
-                        &att_delay_ut, &att_timer, &att_timer_ut, &disatt_delay, &disatt_delay_ut})
-            a->fill(-7);
-        result = read_sat_conf_file_rele(
-            s_id, type, att, disatt, db_fw, on_off, deactivation_status, last_status, status_type,
-            att_delay, att_delay_ut, att_timer, att_timer_ut, disatt_delay, disatt_delay_ut, dir);
+        result = read_sat_conf_file_rele(s_id, type, *record, dir);
     }
 };
 
@@ -540,13 +561,13 @@ TEST(SatCfgPanelRead, RelayMissingSettings) {
     d.put("sat_15_3.cfg", edited(out, "EXTRA_DETAILS", "EXTRA_DETAILX"));
     const PanelRelay no_extra(d.path(), 15, 3);
     EXPECT_EQ(no_extra.result, -2);
-    EXPECT_EQ(texts(no_extra.db_fw)[0], "xxx");
+    EXPECT_EQ(no_extra.record->db_fw[0], -7);
 
     d.put("sat_15_3.cfg", edited(out, "RELE_STATUS_TYPE", "RELE_STATUS_TYPX"));
     const PanelRelay no_status_type(d.path(), 15, 3);
     EXPECT_EQ(no_status_type.result, -2);
-    EXPECT_EQ(texts(no_status_type.last_status)[0], "1");
-    EXPECT_EQ(texts(no_status_type.status_type)[0], "x");
+    EXPECT_EQ(no_status_type.record->channels.rele_last_status[0], 1);
+    EXPECT_EQ(no_status_type.record->channels.rele_status_type[0], -7);
 
     d.put("sat_15_3.cfg", edited(out, "LABELS", "LABELX"));
     const PanelRelay no_labels(d.path(), 15, 3);
@@ -566,11 +587,11 @@ TEST(SatCfgDaemonRead, StoredSerial) {
     const Dir d;
     for (const char* name : {"sat_0_1.cfg", "sat_5_2.cfg", "sat_15_3.cfg"}) d.put_golden(name);
     int serial = -1;
-    EXPECT_EQ(read_sat_config_file(0, 1, &serial, d.path()), 0);
+    EXPECT_EQ(read_sat_config_serial(0, 1, &serial, d.path()), 0);
     EXPECT_EQ(serial, 42);
-    EXPECT_EQ(read_sat_config_file(5, 2, &serial, d.path()), 0);
+    EXPECT_EQ(read_sat_config_serial(5, 2, &serial, d.path()), 0);
     EXPECT_EQ(serial, 32768);
-    EXPECT_EQ(read_sat_config_file(15, 3, &serial, d.path()), 0);
+    EXPECT_EQ(read_sat_config_serial(15, 3, &serial, d.path()), 0);
     EXPECT_EQ(serial, 65535);
 
     // The serial the daemon compares with the module's, and never a number it did not read.
@@ -587,11 +608,11 @@ TEST(SatCfgDaemonRead, StoredSerial) {
     for (const auto& [what, text, result, value] : cases) {
         d.put("sat_0_1.cfg", text);
         serial = -1;
-        EXPECT_EQ(read_sat_config_file(0, 1, &serial, d.path()), result) << what;
+        EXPECT_EQ(read_sat_config_serial(0, 1, &serial, d.path()), result) << what;
         EXPECT_EQ(serial, value) << what;
     }
     serial = -1;
-    EXPECT_EQ(read_sat_config_file(1, 1, &serial, d.path()), -1);
+    EXPECT_EQ(read_sat_config_serial(1, 1, &serial, d.path()), -1);
     EXPECT_EQ(serial, 0);
 }
 
@@ -843,7 +864,7 @@ std::vector<std::pair<const char*, std::function<int(const std::string&)>>> ever
         {"serial",
          [](const std::string& dir) {
              int serial = 0;
-             return read_sat_config_file(0, 2, &serial, dir);
+             return read_sat_config_serial(0, 2, &serial, dir);
          }},
         {"daemon relay", [](const std::string& dir) { return DaemonRelay(dir, 0, 3).result; }},
         {"relay parz",
