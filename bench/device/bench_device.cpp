@@ -151,14 +151,23 @@ constexpr const char* PERF = "/usr/bin/perf";
 // resolves, into a round trip over a Unix socket to the host, where the board has one system
 // call. The device's programs use no Unix sockets of their own, so the samples whose kernel call
 // chain passes through the Unix socket code are the simulation's. -1 without perf.
-double link_share(pid_t pid, double seconds) {
+// With wake_ups, the same for the program's switches away (sched_switch, every one sampled):
+// the share of its wake-ups that are the link's round trips.
+double link_share(pid_t pid, double seconds, bool wake_ups = false) {
     if (::access(PERF, X_OK) != 0) return -1;
     const std::string data = "/tmp/bench_device." + std::to_string(pid) + ".perf";
     const std::string report = data + ".txt";
-    const int recorded = run_into(
-        {PERF, "record", "-q", "-e", "cpu-clock", "-F", "2000", "--call-graph", "dwarf,16384", "-p",
-         std::to_string(pid), "-o", data, "--", "/bin/sleep", std::to_string(seconds)},
-        "/dev/null");
+    const std::vector<std::string> event =
+        wake_ups ? std::vector<std::string>{"-e", "sched:sched_switch", "--call-graph", "fp"}
+                 : std::vector<std::string>{"-e",   "cpu-clock",    "-F",
+                                            "2000", "--call-graph", "dwarf,16384"};
+    std::vector<std::string> argv = {PERF, "record", "-q"};
+    argv.insert(argv.end(), event.begin(), event.end());
+    for (const std::string& a :
+         {std::string("-p"), std::to_string(pid), std::string("-o"), data, std::string("--"),
+          std::string("/bin/sleep"), std::to_string(seconds)})
+        argv.push_back(a);
+    const int recorded = run_into(argv, "/dev/null");
     const int reported = recorded == 0
                              ? run_into({PERF, "report", "-i", data, "--stdio", "--no-children",
                                          "-g", "none", "--sort", "parent", "--parent", "unix_"},
@@ -385,6 +394,22 @@ int run(double run_s, int delay_ms, int steps) {
         std::printf("without the simulated hardware's link (perf call chains, %.0f s each):\n",
                     PERF_WINDOW_S);
         print_cpu_without_link(programs, before, after, wall_s, shares);
+        // The wake-ups the same way: what each program's own loop wakes for, once the link's
+        // round trips (one per hooked call, several per transfer) are taken out.
+        std::printf(
+            "wake-ups without the simulated hardware's link (perf sched_switch call chains, "
+            "%.0f s each):\n",
+            PERF_WINDOW_S);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i].simulator) continue;
+            const double share = std::max(link_share(programs[i].pid, PERF_WINDOW_S, true), 0.0);
+            const double all =
+                static_cast<double>(bench::used_between(before[i], after[i]).wake_ups) / wall_s;
+            std::printf(
+                "  %-12s %6.0f wake-ups/s, %.1f %% of them on the link: %.0f/s its own, %s\n",
+                programs[i].name.c_str(), all, 100 * share, all * (1 - share),
+                wake_need(programs[i], needs, true).c_str());
+        }
     } else {
         std::printf("(no %s: the simulated link's share inside the programs is not measured)\n",
                     PERF);
