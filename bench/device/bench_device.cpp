@@ -5,7 +5,8 @@
 //    rescaled), next to one satellite cycle plus the plug-in's 2 ms plus one 2.1 ms server pass;
 //  - latency from a read of an event register to the simulated relay's output (delay 0), next
 //    to one cycle plus the frame that commands it;
-//  - CPU of every program idle and with 10 Modbus clients polling 125 registers every 100 ms,
+//  - CPU and wake-ups of every program idle and with 10 Modbus clients polling 125 registers
+//    every 100 ms, the wake-ups next to what each program's design needs,
 //    and (with perf installed) the same without the simulated hardware's link inside the
 //    programs: the umockdev preload's round trips to the hardware host;
 //  - RSS of every program at start, during and after a run of the given length with the
@@ -80,17 +81,44 @@ struct Program {
     bool simulator;
 };
 
+// What each program's design wakes it for, per second: linear.cgi its 2 ms pause, adc8.out its
+// pause once a cycle (its transfers' own wake-ups on top), sat.out at most two a bus request,
+// server.out nothing while no client is connected.
+struct WakeNeeds {
+    double adc8_cycles_s = 0;
+    double sat_requests_s = 0;
+};
+
+std::string wake_need(const Program& p, const WakeNeeds& needs, bool clients) {
+    char text[96] = "";
+    if (p.name == "linear.cgi")
+        std::snprintf(text, sizeof text, "need %.0f/s (its 2 ms pause)", 1 / LINEAR_PAUSE_S);
+    else if (p.name == "adc8.out")
+        std::snprintf(text, sizeof text, "need %.0f/s + the transfers' (one a cycle)",
+                      needs.adc8_cycles_s);
+    else if (p.name == "sat.out")
+        std::snprintf(text, sizeof text, "need <= %.0f/s (two a request, %.0f requests/s)",
+                      2 * needs.sat_requests_s, needs.sat_requests_s);
+    else if (p.name == "server.out")
+        std::snprintf(text, sizeof text, "%s",
+                      clients ? "need: the clients' requests" : "need 0/s");
+    else
+        std::snprintf(text, sizeof text, "(simulator)");
+    return text;
+}
+
 void print_cpu(const std::vector<Program>& programs, const std::vector<bench::Usage>& before,
-               double wall_s) {
+               double wall_s, const WakeNeeds& needs, bool clients) {
     double device = 0;
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const bench::Usage u = bench::used_between(before[i], bench::usage_of(programs[i].pid));
         const double pct = 100.0 * (u.user_s + u.system_s) / wall_s;
         if (!programs[i].simulator) device += pct;
         std::printf(
-            "  %-12s %6.2f %% of a core (user %.2f %%, system %.2f %%), %.0f switches/s%s\n",
+            "  %-12s %6.2f %% of a core (user %.2f %%, system %.2f %%), %6.0f wake-ups/s, %s\n",
             programs[i].name.c_str(), pct, 100.0 * u.user_s / wall_s, 100.0 * u.system_s / wall_s,
-            static_cast<double>(u.switches) / wall_s, programs[i].simulator ? "  (simulator)" : "");
+            static_cast<double>(u.wake_ups) / wall_s,
+            wake_need(programs[i], needs, clients).c_str());
     }
     std::printf("  device total %.2f %% of a core (goal below 5 %%)\n", device);
 }
@@ -123,14 +151,23 @@ constexpr const char* PERF = "/usr/bin/perf";
 // resolves, into a round trip over a Unix socket to the host, where the board has one system
 // call. The device's programs use no Unix sockets of their own, so the samples whose kernel call
 // chain passes through the Unix socket code are the simulation's. -1 without perf.
-double link_share(pid_t pid, double seconds) {
+// With wake_ups, the same for the program's switches away (sched_switch, every one sampled):
+// the share of its wake-ups that are the link's round trips.
+double link_share(pid_t pid, double seconds, bool wake_ups = false) {
     if (::access(PERF, X_OK) != 0) return -1;
     const std::string data = "/tmp/bench_device." + std::to_string(pid) + ".perf";
     const std::string report = data + ".txt";
-    const int recorded = run_into(
-        {PERF, "record", "-q", "-e", "cpu-clock", "-F", "2000", "--call-graph", "dwarf,16384", "-p",
-         std::to_string(pid), "-o", data, "--", "/bin/sleep", std::to_string(seconds)},
-        "/dev/null");
+    const std::vector<std::string> event =
+        wake_ups ? std::vector<std::string>{"-e", "sched:sched_switch", "--call-graph", "fp"}
+                 : std::vector<std::string>{"-e",   "cpu-clock",    "-F",
+                                            "2000", "--call-graph", "dwarf,16384"};
+    std::vector<std::string> argv = {PERF, "record", "-q"};
+    argv.insert(argv.end(), event.begin(), event.end());
+    for (const std::string& a :
+         {std::string("-p"), std::to_string(pid), std::string("-o"), data, std::string("--"),
+          std::string("/bin/sleep"), std::to_string(seconds)})
+        argv.push_back(a);
+    const int recorded = run_into(argv, "/dev/null");
     const int reported = recorded == 0
                              ? run_into({PERF, "report", "-i", data, "--stdio", "--no-children",
                                          "-g", "none", "--sort", "parent", "--parent", "unix_"},
@@ -307,17 +344,25 @@ int run(double run_s, int delay_ms, int steps) {
     std::this_thread::sleep_for(std::chrono::duration<double>(WINDOW_S));
     const double idle_s = std::chrono::duration<double>(Clock::now() - t0).count();
     const bench::Usage adc8_used = bench::used_between(before[0], bench::usage_of(d.adc8.pid()));
-    std::printf("CPU idle (no client), %.0f s:\n", WINDOW_S);
-    print_cpu(programs, before, idle_s);
+    const bench::Usage sat_used = bench::used_between(before[1], bench::usage_of(d.sat.pid()));
     // adc8's cycle is its pause plus the transfer, which the simulated bus completes at the
     // board's wire time (3.47 ms for the four messages at 100 kHz), plus the preload's round
     // trips.
     const double cycles = read_transfers(dev.control("conv log")) / idle_s;
+    // Four satellites polled, one request each a cycle.
+    const WakeNeeds needs{.adc8_cycles_s = cycles, .sat_requests_s = 4 / cycle_s};
+    std::printf("CPU idle (no client), %.0f s:\n", WINDOW_S);
+    print_cpu(programs, before, idle_s, needs, false);
     const double per_cycle_s = (adc8_used.user_s + adc8_used.system_s) / idle_s / cycles;
     std::printf(
         "  adc8.out: %.0f cycles/s, %.0f us of CPU a cycle (the preload's transfer "
         "included); at the board's %.0f cycles/s that is %.2f %% of a core\n",
         cycles, 1e6 * per_cycle_s, 1 / BOARD_ADC8_CYCLE_S, 100 * per_cycle_s / BOARD_ADC8_CYCLE_S);
+    std::printf(
+        "  wake-ups: adc8.out %.2f a cycle (its pause and the transfer's), sat.out %.2f a "
+        "bus request\n",
+        static_cast<double>(adc8_used.wake_ups) / idle_s / cycles,
+        static_cast<double>(sat_used.wake_ups) / idle_s / needs.sat_requests_s);
 
     Pollers pollers(dev);
     std::this_thread::sleep_for(1s);
@@ -333,7 +378,7 @@ int run(double run_s, int delay_ms, int steps) {
         "CPU with %d clients reading %d registers every %lld ms, %.0f s (%.0f answers/s):\n",
         CLIENTS, QUANTITY, static_cast<long long>(POLL_PERIOD.count()), WINDOW_S,
         static_cast<double>(pollers.answered() - answered0) / wall_s);
-    print_cpu(programs, before, wall_s);
+    print_cpu(programs, before, wall_s, needs, true);
     // The device's loops pause for fixed times (adc8 500 us a cycle, linear 2 ms a pass, sat its
     // character waits): their wake-ups cost what the machine charges for one.
     std::printf(
@@ -349,6 +394,22 @@ int run(double run_s, int delay_ms, int steps) {
         std::printf("without the simulated hardware's link (perf call chains, %.0f s each):\n",
                     PERF_WINDOW_S);
         print_cpu_without_link(programs, before, after, wall_s, shares);
+        // The wake-ups the same way: what each program's own loop wakes for, once the link's
+        // round trips (one per hooked call, several per transfer) are taken out.
+        std::printf(
+            "wake-ups without the simulated hardware's link (perf sched_switch call chains, "
+            "%.0f s each):\n",
+            PERF_WINDOW_S);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i].simulator) continue;
+            const double share = std::max(link_share(programs[i].pid, PERF_WINDOW_S, true), 0.0);
+            const double all =
+                static_cast<double>(bench::used_between(before[i], after[i]).wake_ups) / wall_s;
+            std::printf(
+                "  %-12s %6.0f wake-ups/s, %.1f %% of them on the link: %.0f/s its own, %s\n",
+                programs[i].name.c_str(), all, 100 * share, all * (1 - share),
+                wake_need(programs[i], needs, true).c_str());
+        }
     } else {
         std::printf("(no %s: the simulated link's share inside the programs is not measured)\n",
                     PERF);
@@ -368,7 +429,8 @@ int run(double run_s, int delay_ms, int steps) {
             if (rss_kb(p.pid) < 0) throw std::runtime_error(p.name + " ended");
     }
     std::printf("CPU over the run of %.0f s with the clients:\n", run_s);
-    print_cpu(programs, before, std::chrono::duration<double>(Clock::now() - t0).count());
+    print_cpu(programs, before, std::chrono::duration<double>(Clock::now() - t0).count(), needs,
+              true);
     std::printf("client requests: %ld answered, %ld failed\n", pollers.answered(),
                 pollers.failed());
     return pollers.failed() == 0 ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -35,12 +36,22 @@ Usage usage_of(pid_t pid) {
         if (line.find("ctxt_switches:") != std::string::npos)
             u.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
     }
+    // The process's status counts its main thread only: every thread's own status, so that a
+    // thread of the program's (or of a preload) that wakes is counted too.
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "task", error)) {
+        std::ifstream task_status(task.path() / "status");
+        for (std::string line; std::getline(task_status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                u.wake_ups += std::atoll(line.c_str() + line.find(':') + 1);
+    }
     return u;
 }
 
 Usage used_between(const Usage& before, const Usage& after) {
     return {after.user_s - before.user_s, after.system_s - before.system_s,
-            after.syscalls - before.syscalls, after.switches - before.switches};
+            after.syscalls - before.syscalls, after.switches - before.switches,
+            after.wake_ups - before.wake_ups};
 }
 
 namespace {

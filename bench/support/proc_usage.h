@@ -15,6 +15,9 @@ struct Usage {
     double system_s = 0;
     long long syscalls = 0;  // read- and write-class calls (/proc/PID/io)
     long long switches = 0;  // voluntary and involuntary context switches
+    // Voluntary context switches of all its threads: each one a sleep, a wait or a blocking call
+    // that the kernel woke it from again.
+    long long wake_ups = 0;
 };
 Usage usage_of(pid_t pid);
 // after - before, field by field.
