@@ -117,7 +117,7 @@ long data_segments_in(int fd) {
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
         len < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in)
         return -1;
-    return info.tcpi_data_segs_in;
+    return static_cast<long>(info.tcpi_data_segs_in);
 }
 
 // The status of body, run in a child with its own IPC namespace (no image of this machine's)
