@@ -7,6 +7,7 @@
 #include "os/cli.h"
 #include "os/file_lock.h"
 #include "os/files.h"
+#include "sat/names.h"
 #include "sattool/entries.h"
 
 namespace omu::sattool {
@@ -57,16 +58,7 @@ void print_values(const sat::Payload& b) {
 }
 
 const char* sat_type_conversion(int type) {
-    switch (type) {
-        case sat::TYPE_AI:
-            return "AI";
-        case sat::TYPE_PT100:
-            return "PT100";
-        case sat::TYPE_OUT:
-            return "OUT";
-        default:
-            return "da definire";
-    }
+    return sat::type_name(type).data();
 }
 
 Console::Console(Keyboard& keys, sat::Bus& bus, Host& host, os::Clock& clock, Options options,

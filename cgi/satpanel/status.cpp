@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "os/byte_functions.h"
+#include "sat/names.h"
 #include "sat/settings.h"
 
 namespace omu::satpanel {
@@ -79,16 +80,7 @@ std::string_view sat_type_conversion(int type) {
 }
 
 std::string_view sat_type_conv_short_descr(int type) {
-    switch (type) {
-        case 1:
-            return "AI";
-        case 2:
-            return "PT100";
-        case 3:
-            return "OUT";
-        default:
-            return "da definire";
-    }
+    return sat::type_name(type);
 }
 
 }  // namespace omu::satpanel

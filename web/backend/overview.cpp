@@ -9,6 +9,7 @@
 #include "local/settings.h"
 #include "os/files.h"
 #include "sat/line_case.h"
+#include "sat/names.h"
 #include "server/inputs.h"
 
 namespace omu::web {
@@ -55,19 +56,6 @@ std::string status_text(int status) {
             return "ERROR - Satellite replaced with a different type";
         default:
             return "ERROR - unknown status";
-    }
-}
-
-std::string type_name(int type) {
-    switch (type) {
-        case 1:
-            return "AI";
-        case 2:
-            return "PT100";
-        case 3:
-            return "OUT";
-        default:
-            return "da definire";
     }
 }
 
@@ -137,7 +125,7 @@ std::string overview_json(const OverviewInput& in) {
             out += first ? "" : ",";
             first = false;
             out += "{\"number\":" + std::to_string(s + 1) +
-                   ",\"type\":" + json_string(type_name(rec.sat_type())) +
+                   ",\"type\":" + json_string(sat::type_name(rec.sat_type())) +
                    ",\"status\":" + (status ? std::to_string(*status) : "null") +
                    ",\"text\":" + json_string(status ? status_text(*status) : "no acquisition") +
                    ",\"ok\":" + (status == 0 ? "true" : "false") + "}";
