@@ -10,6 +10,7 @@
 #include "os/cli.h"
 #include "os/clock.h"
 #include "os/file_lock.h"
+#include "os/poll.h"
 #include "os/process.h"
 #include "sat/bus.h"
 #include "sat/bus_owner.h"
@@ -90,8 +91,22 @@ void BoardHost::memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) {
 }
 
 void BoardHost::sleep_interval(std::int64_t seconds, long nanoseconds) {
-    // One wait: the interrupt key ends the interval and the test stops at its next check.
-    os::system_clock().pause(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
+    // One wait that the interrupt key ends, and the test stops at its next check. The key may
+    // come just before the wait (while the last result line is printed): the signal stays
+    // blocked from the look at the flag until ppoll unblocks it atomically, so it is never lost
+    // into a long interval.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &interrupt, &before);
+    if (keepRunning != 0) {
+        const timespec ts{static_cast<time_t>(seconds), nanoseconds};
+        sigset_t during = before;
+        sigdelset(&during, SIGINT);
+        os::ppoll(nullptr, 0, &ts, &during);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int BoardHost::run_tar(const std::vector<std::string>& args) {
