@@ -220,6 +220,78 @@ def flow_calibration():
     wait_for("the zeroing's answer", lambda: "zero" in text_of("id_load"))
 
 
+def overview_data():
+    """The Overview's data as the page reads it, fetched by the open page (it holds the login)."""
+    return browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "$.getJSON('cgi/overview.cgi').done(done).fail(function () { done(null); });")
+
+
+# A rule's value is in the channel's unit: mV, or hundredths of mA.
+RULE_UNITS = {"V": 1000, "mV": 1, "mA": 100}
+
+
+def published(label):
+    """The value a Modbus client reads for the dictionary entry named label, in the unit of the
+    calibration page's rules, or None."""
+    for v in (overview_data() or {}).get("values", []):
+        if v["name"] == label and v["value"] is not None:
+            if v["unit"] not in RULE_UNITS:
+                raise Failed("%s in an unknown unit %r" % (label, v["unit"]))
+            return float(v["value"]) * RULE_UNITS[v["unit"]]
+    return None
+
+
+def flow_rule():
+    # Slot B CH1 (+-2 V, a constant input): the multimeter reads 40 mV more than the device,
+    # which reads it within one count from then on.
+    label = "Strain gauge"
+    open_page("calibration.html")
+    before = wait_for("slot B CH1 in the Overview's data", lambda: published(label))
+    wanted = int(round(before)) + 40
+    field = wait_for("slot B's multimeter field", lambda: browser.find_element(By.NAME, "multim1"))
+    field.clear()
+    field.send_keys(str(wanted))
+    new_rule = [b for b in browser.find_elements(By.CSS_SELECTOR, "input[value='New Rule']")
+                if b.get_attribute("onclick").startswith("new_rule(1,0,")]
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", new_rule[0])
+    new_rule[0].click()
+    wait_for("the rule's answer", lambda: text_of("id_load") and "Saving" not in text_of("id_load"))
+    answer = text_of("id_load")
+    shot("calibration-rule")
+    try:
+        wait_for("slot B CH1 reading the multimeter's value", lambda: abs(
+            (published(label) or 1e9) - wanted) <= 1, 60)
+    except Failed:
+        raise Failed("slot B CH1 reads %s, not %d (the rule answered %r)" % (
+            published(label), wanted, answer))
+
+
+def flow_sat_offset():
+    path = "/home/omu/sat_user.omu"
+    record = 161  # sat_user.omu's record of a satellite
+    start = read_device_file(path)
+    open_page("satellites.html")
+    wait_for("SAT 1 configurable", lambda: browser.find_element(By.ID, "configure_0")).click()
+    wait_for("SAT 1's form", lambda: button("Save"), 60)
+    browser.find_element(By.LINK_TEXT, "Show").click()
+    # CH4, a constant input: Zeroing makes it read 0 from now on.
+    zeroing = wait_for("CH4's Zeroing", lambda: [
+        b for b in browser.find_elements(By.CSS_SELECTOR, "input[value='Zeroing']")
+        if b.is_displayed() and b.get_attribute("onclick").startswith("set_offset_user(0, 3,")])
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'});", zeroing[0])
+    zeroing[0].click()
+    zeroed = wait_for("the zeroing in sat_user.omu", lambda: (lambda b: b if b != start else None)(
+        read_device_file(path)))
+    shot("satellite-offsets")
+    if zeroed[record:] != start[record:] or zeroed[:record] == bytes(record):
+        raise Failed("the zeroing of SAT 1 CH4 changed other records or none of its own")
+    reset = [b for b in browser.find_elements(By.CSS_SELECTOR, "input[value='Reset']")
+             if b.is_displayed() and b.get_attribute("onclick").startswith("reset_offset_user(0, 3,")]
+    reset[0].click()
+    wait_for("the reset in sat_user.omu", lambda: read_device_file(path) == start)
+
+
 def flow_scaling():
     open_page("scaling.html")
     out_max = wait_for("the scaling form", lambda: browser.find_element(By.ID, "out_max_0"))
@@ -255,6 +327,7 @@ def flow_export():
 failed = False
 for name, flow in (("overview", flow_overview), ("install", flow_install),
                    ("local_inputs", flow_local_inputs), ("calibration", flow_calibration),
+                   ("rule", flow_rule), ("sat_offset", flow_sat_offset),
                    ("scaling", flow_scaling), ("export", flow_export)):
     try:
         flow()

@@ -66,8 +66,9 @@ TEST(WebBrowser, APersonClicksThroughEveryPage) {
     std::printf("%s", r.out.c_str());
     fs::remove_all(SCREENSHOT_DIR);
     fs::copy(shots, SCREENSHOT_DIR, fs::copy_options::recursive);
-    for (const char* page : {"overview", "overview-silent-satellite", "satellites", "local-inputs",
-                             "calibration", "scaling", "values-viewer", "export"})
+    for (const char* page :
+         {"overview", "overview-silent-satellite", "satellites", "local-inputs", "calibration",
+          "calibration-rule", "satellite-offsets", "scaling", "values-viewer", "export"})
         EXPECT_TRUE(fs::exists(std::string(SCREENSHOT_DIR) + "/" + page + ".png")) << page;
 }
 
