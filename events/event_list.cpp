@@ -62,7 +62,7 @@ os::Fd open_list_for_append(off_t& size) {
 // false on a read error.
 template <class OnBlock>
 bool read_blocks(int fd, OnBlock&& on_block) {
-    std::array<char, 16384> block;
+    std::array<char, 16384> block;  // NOLINT(cppcoreguidelines-pro-type-member-init): read into
     off_t at = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, block.data(), block.size(), at);
@@ -91,8 +91,8 @@ int complete_lines(int fd) {
 // its own way) the lines are counted. -1 on a read error.
 int listed_lines(int fd, off_t size, int next) {
     if (size == 0) return 0;
-    std::array<char, 4096> block;
-    off_t end = size;  // the last line lies before end
+    std::array<char, 4096> block;  // NOLINT(cppcoreguidelines-pro-type-member-init): read into
+    off_t end = size;              // the last line lies before end
     bool last_byte = true;
     for (;;) {
         const off_t from = std::max<off_t>(0, end - static_cast<off_t>(block.size()));

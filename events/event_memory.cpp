@@ -345,6 +345,7 @@ char* print_event_to_str(const event_record* ev, char* buffer, int length) {
     std::memset(buffer, 0, size);
     if (ev == nullptr) return buffer;
     const std::string text = event_text(*ev, false);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the buffer was zeroed above
     std::memcpy(buffer, text.data(), std::min(text.size(), size - 1));
     return buffer;
 }

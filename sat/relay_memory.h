@@ -37,7 +37,7 @@ enum Timestamp : int {
 // The longest delay or timer the settings can give: 999 hours. A timer start further ahead of
 // the clock than that was not made on the boot-time clock (an earlier daemon counted Unix
 // seconds) and has ended.
-inline constexpr std::int64_t LONGEST_DELAY_S = 999 * 3600;
+inline constexpr std::int64_t LONGEST_DELAY_S = std::int64_t{999} * 3600;
 
 // Seconds of a delay or timer setting by its unit code: 0 milliseconds (truncated), 2 minutes,
 // 3 hours, any other seconds. 64 bits: 999 hours or a corrupt setting never overflow.

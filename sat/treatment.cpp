@@ -253,6 +253,7 @@ int Treatment::treath_data(const Settings& st, const SatData& sat_data, const Me
         for (std::size_t c = 0; c < CHANNELS; ++c) {
             // Raw values are unsigned sums of samples: the average is never negative.
             const int sum = bytes_to_unsigned_integer(raw[2 * c], raw[2 * c + 1]);
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings): the average is never negative
             const int v = static_cast<int>(static_cast<float>(sum) / state_->samples[s] + 0.5F);
             if (v > ADC_FULL_SCALE) continue;  // the slot keeps its previous value
 

@@ -112,7 +112,7 @@ Closing generic_command(Console& console) {
         sat::Data data{};
         const int pairs = typed_pairs(cmd, cmdv);
         for (int k = 0; k < pairs; ++k) {
-            const auto at = static_cast<std::size_t>(2 * k);
+            const auto at = 2 * static_cast<std::size_t>(k);
             std::printf("Inserisci  PDUMaster:%d low (solo enter ZERO)?:", k);
             data[at] = low_byte(console.read_number_from_stdin(0));
             std::printf("Inserisci  PDUMaster:%d High (solo enter ZERO)?:", k);

@@ -42,6 +42,8 @@ void print_lines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) std::puts(line);
 }
 
+// Some menu lines are one string literal on two source lines.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 void print_group(int type) {
     switch (type) {
         case sat::TYPE_AI:
@@ -110,6 +112,7 @@ void print_group(int type) {
             break;
     }
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 const Entry* find_entry(int choice) {
     for (const auto list : {service_entries(), info_entries(), calibration_entries()}) {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format python3
-  clang-16 libclang-rt-16-dev
+  clang-16 clang-tidy-16 libclang-rt-16-dev
   libconfig-dev libconfig++-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev bubblewrap util-linux

@@ -16,7 +16,7 @@ using namespace omu;
 namespace {
 
 event_record attached(int id) {
-    event_record ev;
+    event_record ev{};
     init_event(&ev);
     ev.id = id;
     attach_event(&ev);

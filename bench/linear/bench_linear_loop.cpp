@@ -85,6 +85,7 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a failed set-up ends the run
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int samples = argc > 2 ? std::atoi(argv[2]) : 200;

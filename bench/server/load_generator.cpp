@@ -186,7 +186,7 @@ class Worker {
             if (!send_next(conns_[i], budget)) return;
         }
         std::size_t in_flight = conns_.size();
-        std::array<epoll_event, 128> events;
+        std::array<epoll_event, 128> events{};
         while (in_flight > 0) {
             const int n = ::epoll_wait(ep.get(), events.data(), events.size(), 1000);
             if (n < 0) continue;
@@ -362,7 +362,8 @@ long burst(const Target& t) {
     const InNetworkOf net(t);
     for (int i = 0; i < 100; ++i) {
         Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        // In progress on a non-blocking socket: its outcome shows at the first request.
+        (void)::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         clients.push_back(std::move(s));
     }
     const std::array<std::uint8_t, 12> req = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
@@ -382,7 +383,7 @@ long burst(const Target& t) {
             if (!sent[i]) {
                 sent[i] = ::send(clients[i].get(), req.data(), req.size(), MSG_NOSIGNAL) == 12;
             } else {
-                std::array<std::uint8_t, 64> a;
+                std::array<std::uint8_t, 64> a{};
                 if (::recv(clients[i].get(), a.data(), a.size(), 0) > 0) {
                     done[i] = true;
                     ++answered;

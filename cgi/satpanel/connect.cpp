@@ -24,9 +24,9 @@ constexpr std::uint8_t DELAY_VALUE = 50;
 
 struct Reader {
     sat::Bus& bus;
-    std::uint8_t address;
-    int autosensing;
-    int gpio_exist;
+    std::uint8_t address = 0;
+    int autosensing = 0;
+    int gpio_exist = 0;
     bool ok = true;
 
     // Reads while nothing has failed yet.

@@ -129,7 +129,7 @@ void Attachment::detach() {
 
 Attachment Attachment::attach_id(int shmid, std::size_t size, bool report) {
     void* addr = ::shmat(shmid, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
+    if (addr == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr): shmat's error
         if (report) std::perror("shmat");
         return {};
     }

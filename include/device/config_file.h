@@ -28,7 +28,7 @@ class ConfigFile {
     bool write(const std::string& path);
 
   private:
-    config_t cfg_;
+    config_t cfg_{};
 };
 
 }  // namespace omu

@@ -61,7 +61,7 @@ bool slave_pdu_valid(std::span<const std::uint8_t, SLAVE_PDU_SIZE> pdu, std::uin
 // write and reports as the other requests).
 struct Bus {
     os::SerialLink& port;
-    unsigned int speed;
+    unsigned int speed = 0;
     os::Clock& clock;
     DirectionLine& line;
     os::Report& report;

@@ -280,6 +280,7 @@ std::optional<Answer> SatelliteBus::poll_answer(double now_s) {
 }
 
 double SatelliteBus::next_due_s() const {
+    // NOLINTNEXTLINE(bugprone-narrowing-conversions): infinity stays a double
     double due = impl_->pending.empty() ? NEVER : impl_->pending.front().send_at_s;
     for (const auto& mod : impl_->modules)
         if (mod && mod->sat.id_check) due = std::min(due, mod->id_next);

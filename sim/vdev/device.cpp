@@ -75,7 +75,7 @@ std::string find_in_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
+        std::string candidate = dir + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
@@ -576,7 +576,7 @@ Process Device::start(std::vector<std::string> argv, const StartOptions& opts) {
     return Process(std::move(s));
 }
 
-RunResult Device::run(std::vector<std::string> argv, std::string stdin_text,
+RunResult Device::run(std::vector<std::string> argv, const std::string& stdin_text,
                       std::chrono::milliseconds timeout, const StartOptions& opts) {
     Process p = start(std::move(argv), opts);
     p.write_input(stdin_text);
@@ -594,21 +594,22 @@ RunResult Device::run(std::vector<std::string> argv, std::string stdin_text,
 }
 
 std::optional<std::vector<std::uint8_t>> Device::read_shm(key_t key, std::size_t size) const {
-    return in_namespace(ns(CLONE_NEWIPC), CLONE_NEWIPC,
-                        [&]() -> std::optional<std::vector<std::uint8_t>> {
-                            const int id = ::shmget(key, 0, 0);
-                            if (id < 0) return std::nullopt;
-                            // Never read past a segment smaller than asked for.
-                            shmid_ds ds{};
-                            if (::shmctl(id, IPC_STAT, &ds) != 0) return std::nullopt;
-                            size = std::min(size, static_cast<std::size_t>(ds.shm_segsz));
-                            void* addr = ::shmat(id, nullptr, SHM_RDONLY);
-                            if (addr == reinterpret_cast<void*>(-1)) return std::nullopt;
-                            const auto* bytes = static_cast<const std::uint8_t*>(addr);
-                            std::vector<std::uint8_t> copy(bytes, bytes + size);
-                            ::shmdt(addr);
-                            return copy;
-                        });
+    return in_namespace(
+        ns(CLONE_NEWIPC), CLONE_NEWIPC, [&]() -> std::optional<std::vector<std::uint8_t>> {
+            const int id = ::shmget(key, 0, 0);
+            if (id < 0) return std::nullopt;
+            // Never read past a segment smaller than asked for.
+            shmid_ds ds{};
+            if (::shmctl(id, IPC_STAT, &ds) != 0) return std::nullopt;
+            size = std::min(size, static_cast<std::size_t>(ds.shm_segsz));
+            void* addr = ::shmat(id, nullptr, SHM_RDONLY);
+            if (addr == reinterpret_cast<void*>(-1))
+                return std::nullopt;  // NOLINT(performance-no-int-to-ptr): shmat's error
+            const auto* bytes = static_cast<const std::uint8_t*>(addr);
+            std::vector<std::uint8_t> copy(bytes, bytes + size);
+            ::shmdt(addr);
+            return copy;
+        });
 }
 
 os::Fd Device::tcp_socket() const {

@@ -87,9 +87,9 @@ TEST_F(Serve, ZeroingStoresTheOffsetThatBringsTheReadingToTheWantedValue) {
 // Codes 5 and 6 read and write the tables of codes 1 and 2; a reset writes 0 whatever the image.
 TEST_F(Serve, TheCodeChoosesTheTable) {
     struct Case {
-        Query q;
-        std::size_t pos;
-        int want;
+        Query q{};
+        std::size_t pos{};
+        int want{};
     };
     const Case cases[] = {
         {{1, 4, 5, 0, 100, 1}, 29 + 2 * 12, 100 + 9 - 1000},

@@ -165,9 +165,9 @@ TEST(AtomicWrite, ReplacesWholeFileKeepingModeAndOwner) {
 
 TEST(AtomicWrite, NewFileModeIsFopensUnlessGiven) {
     struct Case {
-        mode_t umask;
-        std::optional<unsigned int> mode;
-        unsigned int expected;
+        mode_t umask{};
+        std::optional<unsigned int> mode{};
+        unsigned int expected{};
     };
     for (const Case& c : {Case{022, std::nullopt, 0644}, Case{027, std::nullopt, 0640},
                           Case{0, std::nullopt, 0666}, Case{077, 0755U, 0755}}) {

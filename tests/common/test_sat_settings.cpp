@@ -98,7 +98,7 @@ TEST(SatRecordView, SettersWriteHighByteFirstAndOnlyTheirBytes) {
     std::vector<std::pair<std::size_t, std::uint8_t>> set;
     for (std::size_t i = 0; i < file.size(); ++i)
         if (file[i] != 0) set.emplace_back(i, file[i]);
-    const std::size_t r = 15 * 161;
+    const std::size_t r = std::size_t{15} * 161;
     EXPECT_EQ(set, (std::vector<std::pair<std::size_t, std::uint8_t>>{{r + 5, 1},
                                                                       {r + 16, 6},
                                                                       {r + 39, 0xFF},
@@ -603,7 +603,7 @@ TEST(PanelWriters, InstallCalibratedSatelliteByteMap) {
               0);
 
     auto expected = background(SAT_OMU_SIZE);
-    const std::size_t r = 3 * 161;
+    const std::size_t r = std::size_t{3} * 161;
     expected[r + 0] = 4;
     expected[r + 1] = 16;
     expected[r + 2] = 2;
@@ -612,7 +612,7 @@ TEST(PanelWriters, InstallCalibratedSatelliteByteMap) {
     std::copy(std::begin(modes), std::end(modes), expected.begin() + r + 9);
     for (int g = 1; g <= 3; ++g)
         for (int c = 0; c < 8; ++c) {
-            const auto gc = static_cast<std::size_t>(16 * (g - 1) + 2 * c);
+            const auto gc = static_cast<std::size_t>((16 * (g - 1)) + (2 * c));
             put16(expected, r + 17 + gc, NewSat::offset_of(g, c));
             put16(expected, r + 65 + 2 * gc, NewSat::refs[g - 1]);
             put16(expected, r + 67 + 2 * gc, NewSat::cal_of(g, c));
@@ -661,7 +661,7 @@ TEST(PanelWriters, InstallRelayAndSaveModesWriteOnlyTheirBytes) {
         dir.write("sat.omu", background(SAT_OMU_SIZE));
         ASSERT_EQ(c.write(), 0);
         auto expected = background(SAT_OMU_SIZE);
-        for (const auto& [at, v] : c.bytes) expected[15 * 161 + at] = v;
+        for (const auto& [at, v] : c.bytes) expected[std::size_t{15} * 161 + at] = v;
         EXPECT_EQ(dir.read_bytes("sat.omu"), expected);
     }
 }
@@ -702,7 +702,7 @@ TEST(PanelWriters, UninstallClearsTheRecordButBytes3_4_6_7_8) {
         ASSERT_EQ(remove(7, dir.file("f.omu")), 0);
         auto expected = background(SAT_OMU_SIZE);
         for (std::size_t i = 0; i < 161; ++i)
-            if (i != 3 && i != 4 && (i < 6 || i > 8)) expected[7 * 161 + i] = 0;
+            if (i != 3 && i != 4 && (i < 6 || i > 8)) expected[std::size_t{7} * 161 + i] = 0;
         EXPECT_EQ(dir.read_bytes("f.omu"), expected);
     }
 

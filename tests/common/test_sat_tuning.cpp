@@ -30,7 +30,7 @@ constexpr unsigned long long REQUEST_WAITS_US = 209 + 839;
 constexpr unsigned long long PAUSE_US = 10'000;
 
 // The delays of a clean line: four quick series, the long series, the final setting.
-constexpr std::size_t LONG_SERIES_START = 4 * 11;
+constexpr std::size_t LONG_SERIES_START = std::size_t{4} * 11;
 constexpr std::size_t FINAL_REQUEST = LONG_SERIES_START + 51;
 
 // (delay, requests) runs written out as the delays sent one by one.

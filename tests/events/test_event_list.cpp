@@ -36,7 +36,7 @@ class EventList : public ::testing::Test {
     std::string list() const { return dir_.read("events"); }
 
     static event_record record(int id) {
-        event_record ev;
+        event_record ev{};
         init_event(&ev);
         ev.id = id;
         return ev;

@@ -63,11 +63,11 @@ class EventMemory : public ::testing::Test {
     }
     static Bytes slot(int id) {
         const Bytes all = segment();
-        return Bytes(all.begin() + 22 * id, all.begin() + 22 * id + 22);
+        return Bytes(all.begin() + (22L * id), all.begin() + (22L * id) + 22);
     }
 
     static event_record attached(int id) {
-        event_record ev;
+        event_record ev{};
         init_event(&ev);
         ev.id = id;
         EXPECT_EQ(attach_event(&ev), id);
@@ -218,7 +218,7 @@ TEST_F(EventMemory, RecurrencyCountsRaisesOfOtherProcesses) {
 
 TEST_F(EventMemory, EnabledFlag) {
     create();
-    event_record ev;
+    event_record ev{};
     init_event(&ev);
     ev.id = 2;
     // The server marks its events before attaching them.
@@ -233,7 +233,7 @@ TEST_F(EventMemory, EnabledFlag) {
 
 TEST_F(EventMemory, IdsWithoutSlotAreRefused) {
     // Before the memory is attached no Id has a slot.
-    event_record ev;
+    event_record ev{};
     init_event(&ev);
     ev.id = 0;
     EXPECT_EQ(attach_event(&ev), -1);
@@ -370,7 +370,7 @@ TEST_F(EventMemory, Prints) {
               "\nTIMESTAMP: 1700000000,42\nDATA TYPE: 0\nVALUE: 0\nRECURRENCY: 3"
               "\nEvent_Enabled: 1\n");
 
-    std::array<char, 1200> buffer;
+    std::array<char, 1200> buffer{};
     buffer.fill('#');
     const std::string text = print_event_to_str(&ev, buffer.data(), 1100);
     EXPECT_TRUE(text.starts_with("Event Print\n\nId: 1\nModule ID: 0\n")) << text;

@@ -82,7 +82,7 @@ class EventTools : public ::testing::Test {
     std::vector<std::uint8_t> slot(int id) {
         const auto all = dev.read_shm(5681, 22 * static_cast<std::size_t>(id + 1));
         if (!all) return {};
-        return std::vector<std::uint8_t>(all->begin() + 22 * id, all->end());
+        return std::vector<std::uint8_t>(all->begin() + (22L * id), all->end());
     }
 
     static int count(const std::string& text, const std::string& what) {

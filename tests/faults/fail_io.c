@@ -9,7 +9,7 @@
  * OMU_DENY_CREATE=1 every open with O_CREAT of a file that does not exist fails with EACCES (a
  * directory the program may not create files in). With OMU_FAIL_COUNT=FILE the numbers of calls are
  * appended to FILE at exit. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): glibc's feature switch
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

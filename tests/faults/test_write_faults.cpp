@@ -48,7 +48,8 @@ void restore(const TempDir& dir, const Files& files) {
 }
 
 // The writer's exit status, 128 + the signal when one ended it.
-int run(const std::string& kind, const std::string& path, std::map<std::string, std::string> env) {
+int run(const std::string& kind, const std::string& path,
+        const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string kv = *e;

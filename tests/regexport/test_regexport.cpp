@@ -80,7 +80,7 @@ struct Export : testing::Test {
 
     Outcome run(std::chrono::seconds limit = CONTRIBUTOR_LIMIT) {
         std::FILE* f = std::tmpfile();
-        const Outcome outcome = run_export(f, paths, limit);
+        Outcome outcome = run_export(f, paths, limit);
         std::rewind(f);
         page.clear();
         for (int c; (c = std::fgetc(f)) != EOF;) page += static_cast<char>(c);

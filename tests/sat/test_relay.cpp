@@ -414,13 +414,13 @@ TEST_F(RelayFixture, ChannelStateMachine) {
 // switching's and runs on.
 TEST_F(RelayFixture, StampsOfAnEarlierClockEndAtTheFirstStep) {
     struct Case {
-        const char* name;
-        RelayChannel channel;
-        int which;
-        std::int64_t ahead;  // of the boot-time clock, seconds
-        std::uint8_t on_before;
-        std::uint8_t on_after;
-        bool stamp_kept;
+        const char* name{};
+        RelayChannel channel{};
+        int which{};
+        std::int64_t ahead{};  // of the boot-time clock, seconds
+        std::uint8_t on_before{};
+        std::uint8_t on_after{};
+        bool stamp_kept{};
     };
     const std::int64_t unix_now = 1'700'000'000;
     const Case cases[] = {

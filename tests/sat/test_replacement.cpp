@@ -214,6 +214,7 @@ TEST_F(RestartFixture, SameTypeIsAdopted) {
              {"SN = \"QM-DEV40000\";", "CICLE_NUM = 8;", "PR6 = 9;", "FILTER_FREQ = 60;",
               "FW = [ 2, 3, 4 ];", "HW = [ 5, 6, 7 ];",
               "OFFSET_MODE_1 = [ 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31 ];",
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line on two
               "CAL_MODE_3 = [ 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, "
               "110, 111 ];",
               "CAL_REF = [ 144, 145, 146, 147, 148, 149 ];", "ROTOMEDIA = [ 20, 0, 3, 0 ];",

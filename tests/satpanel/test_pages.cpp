@@ -340,7 +340,7 @@ TEST(Pt100Page, NewFormEnablesEveryChannel) {
 // ---- OUT.
 
 event_record event(int id, const char* program, const char* label, const char* mname) {
-    event_record ev;
+    event_record ev{};
     init_event(&ev);
     ev.id = id;
     sat::put_cell_text(ev.progs_and_args, program);

@@ -194,7 +194,7 @@ class EventChoices : public ::testing::Test {
     test::TempDir dir_;
     std::string list_;
     std::string next_;
-    EventCells cells_;
+    EventCells cells_{};
 };
 
 TEST_F(EventChoices, PositionsInsideTheList) {

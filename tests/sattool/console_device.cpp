@@ -48,7 +48,7 @@ std::string ConsoleDevice::run_entry(int choice, const std::string& answers,
     frames();
     answer(std::to_string(choice) + "\n", "?:");
     answer(answers, "\nPremere enter quando fatto:", timeout);
-    const std::string out = screen().substr(from);
+    std::string out = screen().substr(from);
     answer("\n", "(0 per uscire):");
     return out;
 }

@@ -51,7 +51,7 @@ struct Reference {
 
     void answer(const Bytes& frame, const ServedMemory& memory) {
         const Request r = parse_request(frame);
-        std::array<std::uint8_t, MAX_ANSWER_SIZE> a;
+        std::array<std::uint8_t, MAX_ANSWER_SIZE> a{};
         const std::size_t n = build_answer(r, memory, a);
         // Reads of input registers in 12-byte frames are answered with data, all else with an
         // exception under the request's own function code.

@@ -161,10 +161,10 @@ TEST(Answers, EveryOtherFunctionIsIllegalUnderItsOwnCode) {
 
 TEST(EventRule, ExactlyOneRegisterOfTheRange) {
     struct Case {
-        std::uint16_t address, quantity;
-        std::uint8_t function;
-        int first, count;
-        std::optional<std::size_t> event;
+        std::uint16_t address{}, quantity{};
+        std::uint8_t function{};
+        int first{}, count{};
+        std::optional<std::size_t> event{};
     };
     const Case cases[] = {
         {39, 1, 4, 40, 3, 0},

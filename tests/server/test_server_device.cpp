@@ -69,7 +69,7 @@ Bytes receive(int fd, std::size_t n, std::chrono::milliseconds timeout) {
             until - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        std::array<std::uint8_t, 512> buf;
+        std::array<std::uint8_t, 512> buf{};
         const ssize_t r = ::recv(fd, buf.data(), std::min(buf.size(), n - got.size()), 0);
         if (r <= 0) break;
         got.insert(got.end(), buf.begin(), buf.begin() + r);
@@ -366,11 +366,11 @@ TEST_F(ServerDevice, AnEventListBeyondTheRegistersCostsNoMemoryPerEvent) {
     // register and stay untouched.
     const os::Fd client = dev.connect_tcp(502);
     EXPECT_EQ(read_raw(client.get(), 65535, 1).size(), 1u);
-    const auto slots = dev.read_shm(5681, 22 * 70000);
+    const auto slots = dev.read_shm(5681, std::size_t{22} * 70000);
     ASSERT_TRUE(slots);
-    EXPECT_EQ((*slots)[22 * 65535], 0xFF);
-    EXPECT_EQ((*slots)[22 * 65535 + 16], 1);  // recurrency
-    EXPECT_EQ((*slots)[22 * 65535 + 2], 1);   // the server's instance
+    EXPECT_EQ((*slots)[std::size_t{22} * 65535], 0xFF);
+    EXPECT_EQ((*slots)[(std::size_t{22} * 65535) + 16], 1);  // recurrency
+    EXPECT_EQ((*slots)[22 * 65535 + 2], 1);                  // the server's instance
     EXPECT_EQ((*slots)[22 * 65536 + 2], 0);
     EXPECT_TRUE(server.running());
 }
@@ -631,7 +631,7 @@ TEST_F(ServerDevice, ANewClientReplacesTheLongestIdleWhenAllSlotsAreTaken) {
     const auto waited = std::chrono::steady_clock::now() - first_connected;
     ASSERT_EQ(answer.size(), 11u);
     EXPECT_GE(waited, 9s);
-    std::array<std::uint8_t, 1> byte;
+    std::array<std::uint8_t, 1> byte{};
     EXPECT_EQ(::recv(clients[0].get(), byte.data(), 1, 0), 0);  // closed by the server
     // Clients that talked recently keep their slots.
     for (std::size_t i = 1; i < clients.size(); i += 33)

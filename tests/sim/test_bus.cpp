@@ -55,7 +55,7 @@ TEST(BusFunctions, InformationRecordGoesOutWithMarkThenSpaceParity) {
     const Reply r = busclient(dev, {"read", "3", "10", "0", "1"});
     ASSERT_EQ(r.result, sat::OK) << r.output;
     // Serial number 258 high byte first, then the type (AI).
-    EXPECT_EQ(r.payload.substr(6 * 3, 8), "01 02 01") << r.payload;
+    EXPECT_EQ(r.payload.substr(std::size_t{6} * 3, 8), "01 02 01") << r.payload;
     // Address 3 with mark parity; command, command value, CRC (3^10^0^1) and EC with space.
     EXPECT_EQ(received(dev), std::vector<std::string>{frame({3, 10, 0, 3 ^ 10 ^ 0 ^ 1, 1})});
     EXPECT_EQ(dev.control("log levels"), "\n");  // autosensing: the line is not touched

@@ -36,7 +36,7 @@ TEST(EventBytes, RaisedEventSlot) {
     for (const char* label : {"REG1", "REG2", "REG3"}) ASSERT_GE(add_event("server.out", label), 0);
     ASSERT_EQ(create_event_memory(), 1);
 
-    event_record ev;
+    event_record ev{};
     init_event(&ev);
     ev.id = 2;
     ASSERT_EQ(attach_event(&ev), 2);
@@ -53,7 +53,8 @@ TEST(EventBytes, RaisedEventSlot) {
     ASSERT_EQ(::shmctl(id, IPC_STAT, &info), 0);
     ASSERT_EQ(info.shm_segsz, 3 * EVENT_SLOT_SIZE);
     void* mem = ::shmat(id, nullptr, SHM_RDONLY);
-    ASSERT_NE(mem, reinterpret_cast<void*>(-1));
+    ASSERT_NE(mem,
+              reinterpret_cast<void*>(-1));  // NOLINT(performance-no-int-to-ptr): shmat's error
     const std::span<const std::uint8_t> slot(static_cast<const std::uint8_t*>(mem) + 44,
                                              EVENT_SLOT_SIZE);
 

@@ -34,8 +34,8 @@ class ScalePlan {
 
   private:
     struct Channel {
-        std::size_t offset;
-        bool float_layout;
+        std::size_t offset = 0;
+        bool float_layout = false;
         ChannelRange range;
     };
     std::vector<Channel> channels_;

@@ -153,7 +153,7 @@ class Device {
 
     // Starts argv inside the device (device programs and host tools alike).
     Process start(std::vector<std::string> argv, const StartOptions& opts = {});
-    RunResult run(std::vector<std::string> argv, std::string stdin_text = {},
+    RunResult run(std::vector<std::string> argv, const std::string& stdin_text = {},
                   std::chrono::milliseconds timeout = 10s, const StartOptions& opts = {});
 
     // Segment contents in the device's IPC namespace (at most the segment's size); std::nullopt
