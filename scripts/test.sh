@@ -69,8 +69,8 @@ stage "sanitizer build" build_preset asan
 test_stage "sanitizer tests" run_tests asan
 
 # The whole tree with clang as well (a second compiler finds what the first lets through), with
-# the libFuzzer targets; its tests include clang_tidy over its compile_commands.json; then bounded
-# fuzzing of the request handling and the files.
+# the libFuzzer targets; then bounded fuzzing of the request handling and the files. (clang-tidy
+# over the same build is the `tidy` preset, run by hand: see CONTRIBUTING.md.)
 stage "clang build" build_preset clang
 test_stage "clang tests" run_tests clang
 test_stage "fuzz runs" run_tests fuzz
