@@ -46,6 +46,14 @@ std::uint32_t native_status(int code, bool float_flag) {
                       : static_cast<std::uint32_t>(code);
 }
 
+PerSat<std::uint32_t> unmeasured_statuses(const Settings& st) {
+    PerSat<std::uint32_t> status{};
+    for (std::size_t s = 0; s < SATS; ++s)
+        if (polled_address(st.modules_slaves[s]))
+            status[s] = native_status(COMM_ERROR, st.sat_float_array[s] != 0);
+    return status;
+}
+
 Daemon::Daemon(Bus& bus, SatelliteArea& area, Settings& st,
                std::optional<RelayMemoryBytes> relay_memory, DaemonOptions options, LineCase line,
                SatFiles files)
@@ -241,23 +249,35 @@ LineCase BoardDaemon::set_up_line() {
 }
 
 std::optional<cli::StartFailure> BoardDaemon::start() {
+    const bool debug = options_.debug;
+    const auto read_all = [&]() -> std::optional<cli::StartFailure> {
+        if (read_settings(settings_, debug) != 1)
+            return cli::StartFailure{"Configuration error", 0};
+        calc_m_q_retta_calibrazione(settings_);
+        if (read_settings_fune_rotom(settings_, debug) != 1)
+            return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
+        if (read_sat_user(settings_, debug) != 1)
+            return cli::StartFailure{"Read Sat User Configuration error", 0};
+        return std::nullopt;
+    };
     ImageStart image = ImageStart::attached;
+    std::optional<cli::StartFailure> unreadable;
     if (memory_.locate_memory() == 1) {
         std::puts("Memory located..");
-    } else if (memory_.create_memory() == 1) {
+        unreadable = read_all();
+    } else {
+        // The settings first: a fresh image is all zeros, which reads as status 0 with zero
+        // values, so the installed satellites are flagged the moment it exists.
+        unreadable = read_all();
+        if (memory_.create_memory() != 1) return cli::StartFailure{"Memory error", 0};
         std::puts("Memory created..");
         image = ImageStart::created;
-    } else {
-        return cli::StartFailure{"Memory error", 0};
+        if (!unreadable) {
+            const auto module_data = std::make_unique<ModuleData>();
+            memory_.write_satellite_area(unmeasured_statuses(settings_), *module_data);
+        }
     }
-
-    const bool debug = options_.debug;
-    if (read_settings(settings_, debug) != 1) return cli::StartFailure{"Configuration error", 0};
-    calc_m_q_retta_calibrazione(settings_);
-    if (read_settings_fune_rotom(settings_, debug) != 1)
-        return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
-    if (read_sat_user(settings_, debug) != 1)
-        return cli::StartFailure{"Read Sat User Configuration error", 0};
+    if (unreadable) return unreadable;
 
     const unsigned int speed = os::speed_code(BUS_SPEED);
     port_ = os::SerialPort::open(BUS_DEVICE, speed);

@@ -47,6 +47,10 @@ enum SatStatus : int { RUNNING = 0, COMM_ERROR = 1, ACTIVITY_FAULT = 2, REPLACED
 // the code in the least significant byte.
 std::uint32_t native_status(int code, bool float_flag);
 
+// The status words of an image just created: status 1, in its layout, for every installed
+// satellite, so that none looks measured before it first answers.
+PerSat<std::uint32_t> unmeasured_statuses(const Settings& st);
+
 // The line case the bus requests are sent with (sat_gpio_exist, sat_autosensing).
 struct LineCase {
     int gpio_exist = 0;
