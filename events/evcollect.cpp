@@ -17,7 +17,6 @@ using namespace omu;
 
 namespace {
 
-constexpr const char* ai_plugin_file = "/var/www/ai-plugin";
 constexpr const char* ai_plugin_dir = "/var/www/plug-in/ai/";
 // A hung appender would hold up the device's whole start-up.
 constexpr std::chrono::seconds appender_time{10};
@@ -38,7 +37,7 @@ void collect_drivers() {
 }
 
 void collect_input_plugin() {
-    auto name = read_small_text(ai_plugin_file, plugins::MAX_NAME);
+    auto name = read_small_text(plugins::AI_PLUGIN_PATH, plugins::MAX_NAME);
     if (!name) return;
     std::erase_if(*name, [](char c) { return c == '\n' || c == '\r'; });
     // The name may only pick a program inside the plug-in directory.

@@ -22,6 +22,11 @@ inline constexpr const char* SERIAL_FILE_PREFIX = "/serial_";  // serial_1 .. se
 inline constexpr const char* DRIVERS_DIR = "/drivers/";
 inline constexpr const char* OTHERS_DIR = "/plug-in/others/";
 
+// The active analog-input plug-in: its name, and the start script that the device's start-up
+// runs (both written when a plug-in is activated).
+inline constexpr const char* AI_PLUGIN_PATH = "/var/www/ai-plugin";
+inline constexpr const char* AI_PLUGIN_SH_PATH = "/var/www/ai-plugin.sh";
+
 // The device's reload script, outside this system: the web programs start it after a change so
 // that the running programs take the new files.
 inline constexpr const char* RELOAD_SCRIPT = "/var/www/cgi/reload_omu.cgi";

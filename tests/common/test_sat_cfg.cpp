@@ -108,7 +108,7 @@ std::string table_list(int first) {
     return list;
 }
 
-// The Part's example: index 0, information record 1,2,3, 4,5,6, 0,42, 1,16,77,50.
+// The panel's usual install: index 0, information record 1,2,3, 4,5,6, 0,42, 1,16,77,50.
 AnalogInput ai_input() {
     AnalogInput in{.s_id = "0", .short_descr = "Sat AI", .descr = "AI Type"};
     decode_details("1?2?3?4?5?6?0?42?1?16?77?50?0?9?0?0?0?", in.details);

@@ -198,7 +198,8 @@ TEST(ConfigPage, FixtureSendsBackEveryFieldOfTheShownAndHiddenSlots) {
     EXPECT_EQ(f[144 + 10] + " " + f[145 + 10], "127 255");  // 32767, group 4, channel 5
 }
 
-// The Part's cases and the format values, each a change of the fixture and fields it must show.
+// The page's edge cases and the format values, each a change of the fixture and fields it must
+// show.
 TEST(ConfigPage, EdgeCases) {
     struct Case {
         const char* name;

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "device/plugins.h"
 #include "device/shared_memory.h"
 #include "local/settings.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "sat/bus_owner.h"
+#include "sat/cfg.h"
+#include "sat/line_case.h"
+#include "sat/settings.h"
 
 namespace omu::web {
 namespace {
@@ -22,9 +26,6 @@ constexpr const char* ADC8_NAME = "adc8.out";
 constexpr const char* ADC8_PATH = "/home/omu/adc8.out";
 constexpr const char* ADC8_UNIT = "omu-adc8.service";
 constexpr const char* PLUGIN_UNIT = "omu-plugin.service";
-constexpr const char* AI_PLUGIN = "/var/www/ai-plugin";
-constexpr const char* AI_PLUGIN_SCRIPT = "/var/www/ai-plugin.sh";
-constexpr const char* SAT_CFG_DIR = "/home/omu/sat";
 
 std::optional<double> mtime(const std::string& path) {
     struct stat st {};
@@ -34,7 +35,7 @@ std::optional<double> mtime(const std::string& path) {
 
 // The active analog-input plug-in's process name, or empty.
 std::string active_plugin() {
-    std::string name = read_small_text(AI_PLUGIN, 256).value_or("");
+    std::string name = read_small_text(plugins::AI_PLUGIN_PATH, plugins::MAX_NAME).value_or("");
     std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
     return is_plain_file_name(name) ? name : std::string();
 }
@@ -86,12 +87,12 @@ std::vector<Daemon> device_daemons() {
          {local::ADC8_OMU_PATH, local::ADC8_BK_PATH, local::ADC8_USER_PATH, local::ADC8_F_R_PATH,
           local::ADC8CVG_PATH, local::ADC8CVP_PATH, local::ADC8CCC_PATH, FLOAT_ENABLED_PATH}},
         {sat::SAT_DAEMON_NAME,
-         {"/home/omu/sat.omu", "/home/omu/sat_user.omu", "/home/omu/sat_f_r.omu",
-          "/home/omu/sat_gpio.prop", SAT_CFG_DIR}},
+         {sat::SAT_OMU_PATH, sat::SAT_USER_OMU_PATH, sat::SAT_F_R_OMU_PATH, SAT_GPIO_PROP,
+          sat::SAT_CFG_DIR}},
     };
     if (const std::string plugin = active_plugin(); !plugin.empty())
         daemons.push_back({plugin,
-                           {local::ADC8_OMU_PATH, "/home/omu/sat.omu", FLOAT_ENABLED_PATH,
+                           {local::ADC8_OMU_PATH, sat::SAT_OMU_PATH, FLOAT_ENABLED_PATH,
                             "/var/www/plug-in/cfg/linear.cfg"}});
     return daemons;
 }
@@ -153,7 +154,7 @@ bool restart_daemon(const std::string& name) {
         return os::run_program(os::SYSTEMCTL,
                                {"--no-block", "restart", adc8 ? ADC8_UNIT : PLUGIN_UNIT}) == 0;
     os::kill_by_name(name, SIGKILL);
-    return os::start_detached(adc8 ? ADC8_PATH : AI_PLUGIN_SCRIPT, {});
+    return os::start_detached(adc8 ? ADC8_PATH : plugins::AI_PLUGIN_SH_PATH, {});
 }
 
 }  // namespace omu::web

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "device/plugins.h"
 #include "entries.h"
+#include "os/process.h"
 
 namespace {
 
@@ -28,6 +30,12 @@ constexpr std::array ENTRIES = std::to_array<Entry>({
 });
 
 }  // namespace
+
+int omu::web::cgi::end_save(bool saved, const char* failed, const char* done) {
+    if (saved) omu::os::start_detached(omu::plugins::RELOAD_SCRIPT, {});
+    std::puts(saved ? done : failed);
+    return 0;
+}
 
 int main(int argc, char** argv) {
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;

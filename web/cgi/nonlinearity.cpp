@@ -4,10 +4,8 @@
 
 #include "backend/request.h"
 #include "backend/rules.h"
-#include "device/plugins.h"
 #include "entries.h"
 #include "os/cli.h"
-#include "os/process.h"
 
 namespace omu::web::cgi {
 
@@ -17,13 +15,8 @@ int nonlinearity_main(int argc, char** argv) {
     const auto body = omu::web::read_request();
     const auto fields = body ? omu::web::parse_form(*body) : std::nullopt;
     const auto request = fields ? omu::web::parse_rule_request(*fields) : std::nullopt;
-    if (!request || !omu::web::serve_rule(*request)) {
-        std::puts("Error while saving settings.. <br /> Please try again. ");
-        return 0;
-    }
-    omu::os::start_detached(omu::plugins::RELOAD_SCRIPT, {});
-    std::puts("Done<br />");
-    return 0;
+    return end_save(request && omu::web::serve_rule(*request),
+                    "Error while saving settings.. <br /> Please try again. ", "Done<br />");
 }
 
 }  // namespace omu::web::cgi

@@ -3,13 +3,11 @@
 #include <cstdio>
 
 #include "backend/request.h"
-#include "device/plugins.h"
 #include "entries.h"
 #include "local/settings.h"
 #include "os/cli.h"
 #include "os/file_lock.h"
 #include "os/files.h"
-#include "os/process.h"
 
 namespace omu::web::cgi {
 
@@ -27,13 +25,8 @@ int reset_user_offset_main(int argc, char** argv) {
         const omu::os::Fd lock = omu::os::lock_settings_file(omu::local::ADC8_USER_PATH);
         ok = lock && omu::write_file_atomic(omu::local::ADC8_USER_PATH, omu::local::Adc8OmuBytes{});
     }
-    if (!ok) {
-        std::puts("Error while saving settings.. Please try again.");
-        return 0;
-    }
-    omu::os::start_detached(omu::plugins::RELOAD_SCRIPT, {});
-    std::puts("User offset file reset");
-    return 0;
+    return end_save(ok, "Error while saving settings.. Please try again.",
+                    "User offset file reset");
 }
 
 }  // namespace omu::web::cgi

@@ -3,10 +3,8 @@
 
 #include "backend/local_save.h"
 #include "backend/request.h"
-#include "device/plugins.h"
 #include "entries.h"
 #include "os/cli.h"
-#include "os/process.h"
 
 namespace omu::web::cgi {
 
@@ -18,13 +16,9 @@ int save_inputs_main(int argc, char** argv) {
     const auto fields = body ? omu::web::parse_form(*body) : std::nullopt;
     const auto save =
         fields && current ? omu::web::parse_local_save(*fields, *current) : std::nullopt;
-    if (!save || !omu::web::store_local_save(*save)) {
-        std::puts("Error while saving settings.. <br /> Please try again. ");
-        return 0;
-    }
-    omu::os::start_detached(omu::plugins::RELOAD_SCRIPT, {});
-    std::puts("<br><center><b>Configuration Saved!</b></center><br>");
-    return 0;
+    return end_save(save && omu::web::store_local_save(*save),
+                    "Error while saving settings.. <br /> Please try again. ",
+                    "<br><center><b>Configuration Saved!</b></center><br>");
 }
 
 }  // namespace omu::web::cgi

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "device/plugins.h"
 #include "device/shared_memory.h"
 #include "export/sic.h"
 #include "linear/linear_cfg.h"
@@ -23,14 +24,11 @@ inline constexpr std::size_t MODULE_CHANNELS = 8;
 inline constexpr std::size_t SLOTS = local::SLOTS;
 static_assert(MODULES * MODULE_CHANNELS == CHANNELS && SLOTS * MODULE_CHANNELS == LOCAL_CHANNELS);
 
-inline constexpr const char* AI_PLUGIN_PATH = "/var/www/ai-plugin";
-inline constexpr const char* AI_PLUGIN_SH_PATH = "/var/www/ai-plugin.sh";
-
 // Where the plug-in's files are (the device's paths unless a test says otherwise).
 struct Files {
     std::string linear_cfg = LINEAR_CFG_PATH;
-    std::string ai_plugin = AI_PLUGIN_PATH;
-    std::string ai_plugin_sh = AI_PLUGIN_SH_PATH;
+    std::string ai_plugin = plugins::AI_PLUGIN_PATH;
+    std::string ai_plugin_sh = plugins::AI_PLUGIN_SH_PATH;
     std::string adc8_omu = local::ADC8_OMU_PATH;
     std::string sat_omu = sat::SAT_OMU_PATH;
     std::string float_enabled = FLOAT_ENABLED_PATH;
