@@ -1,6 +1,42 @@
 #include "satpanel/records.h"
 
+#include <span>
+#include <string>
+
+#include "os/files.h"
+
 namespace omu::satpanel {
+
+std::optional<sat::cfg::Identity> identity_record(std::string_view s_id,
+                                                  const sat::DetailsCells& details) {
+    if (!sat::sat_cfg_path(s_id, sat::cell_text(details[8]))) return std::nullopt;
+    const auto number = [&details](std::size_t i) { return sat::cell_number(details[i]); };
+    const auto byte = [&number](std::size_t i) { return static_cast<std::uint8_t>(number(i)); };
+    return sat::cfg::Identity{.id = leading_int(std::string(s_id)),
+                              .type = number(8),
+                              .cicle_num = number(9),
+                              .pr6 = number(10),
+                              .filter_freq = number(11),
+                              .fw = {number(0), number(1), number(2)},
+                              .hw = {number(3), number(4), number(5)},
+                              .serial = static_cast<std::uint16_t>(byte(6) << 8 | byte(7))};
+}
+
+sat::cfg::Calibration calibration_record(const CalibrationCells& cells) {
+    sat::cfg::Calibration k{};
+    for (std::size_t m = 0; m < sat::TABLE_MODES; ++m) {
+        const auto mode = [m](const sat::TableCells& table) {
+            return sat::cell_numbers(
+                std::span(table).subspan(sat::TABLE_CELLS * m).first<sat::TABLE_CELLS>());
+        };
+        k.offset[m] = mode(cells.offset);
+        k.cal[m] = mode(cells.cal);
+    }
+    k.cal_ref = sat::cell_numbers(cells.cal_ref);
+    k.rotomedia = sat::cell_numbers(cells.rotomedia);
+    k.fune = sat::cell_numbers(cells.fune);
+    return k;
+}
 
 void relay_record(const RelaySettings& cells, sat::cfg::Relay& record) {
     sat::cfg::RelayChannels& ch = record.channels;

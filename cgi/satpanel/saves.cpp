@@ -1,6 +1,7 @@
 #include "satpanel/saves.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "os/file_lock.h"
@@ -70,15 +71,6 @@ std::string finish(bool ok, const Files& files, std::string (*page)(bool)) {
     return page(ok);
 }
 
-// The calibration tables of a new AI or PT100 satellite.
-struct Calibration {
-    sat::TableCells offset{};
-    sat::TableCells cal{};
-    sat::CalRefCells cal_ref{};
-    sat::RotomediaCells rotomedia{};
-    sat::FuneCells fune{};
-};
-
 }  // namespace
 
 std::string save_conf_new_sat(const Request& request, std::span<const char* const> args,
@@ -87,6 +79,7 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
     const int index = request.index;
     sat::DetailsCells details;
     sat::decode_details(args[3], details);
+    const auto identity = identity_record(args[1], details);
     sat::LabelCells labels;
     bool ok = true;
     const auto step = [&ok](int result) { ok = ok && result >= 0; };
@@ -100,8 +93,9 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
         auto record = std::make_unique<sat::cfg::Relay>();
         relay_record(*relay, *record);
         step(locked_cfg(files, args[1], sat::cell_text(details[8]), [&] {
-            return sat::genera_sat_config_file_1(args[1], args[4], args[5], details, *record,
-                                                 labels, files.cfg_dir);
+            return identity ? sat::genera_sat_config_file_1(args[4], args[5], *identity, *record,
+                                                            labels, files.cfg_dir)
+                            : CFG_FAILED;
         }));
         step(locked(files.sat_omu, SETTINGS_FAILED, [&] {
             return sat::update_file_sat_omu_1(index, request.type, details, files.sat_omu);
@@ -109,7 +103,7 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
         return finish(ok, files, saved_page);
     }
 
-    Calibration c;
+    CalibrationCells c;
     sat::decode_offset(args[6], c.offset);
     sat::decode_cal(args[7], c.cal);
     sat::decode_cal_ref(args[8], c.cal_ref);
@@ -121,8 +115,10 @@ std::string save_conf_new_sat(const Request& request, std::span<const char* cons
     const int float_flag = args[13][0] - '0';
     if (request.type == sat::TYPE_PT100) apply_disable_flags(args[14], modes);
     step(locked_cfg(files, args[1], sat::cell_text(details[8]), [&] {
-        return sat::genera_sat_config_file_0(args[1], args[4], args[5], details, c.offset, c.cal,
-                                             c.cal_ref, c.rotomedia, c.fune, labels, files.cfg_dir);
+        return identity
+                   ? sat::genera_sat_config_file_0(args[4], args[5], *identity,
+                                                   calibration_record(c), labels, files.cfg_dir)
+                   : CFG_FAILED;
     }));
     step(locked(files.sat_omu, SETTINGS_FAILED, [&] {
         return sat::update_file_sat_omu_0(index, request.type, details, c.offset, c.cal, c.cal_ref,
@@ -170,8 +166,11 @@ std::string delete_sat(const Request& request, std::span<const char* const> args
                        const Files& files) {
     bool ok = true;
     const auto step = [&ok](int result) { ok = ok && result >= 0; };
-    step(locked_cfg(files, args[1], args[3],
-                    [&] { return sat::elimina_sat_config_file(args[1], args[3], files.cfg_dir); }));
+    step(locked_cfg(files, args[1], args[3], [&] {
+        const int removed = sat::elimina_sat_config_file(args[1], args[3], files.cfg_dir);
+        if (removed != 0) std::printf("errore:%d", removed);
+        return removed;
+    }));
     step(locked(files.sat_f_r_omu, SETTINGS_FAILED, [&] {
         return sat::update_file_sat_f_r_0(request.index, sat::FuneCells{}, sat::RotomediaCells{},
                                           files.sat_f_r_omu);

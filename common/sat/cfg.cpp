@@ -239,8 +239,9 @@ bool walk_identity(const cfg::Identity& i, const Visit& visit) {
            visit(cfg::SN, sat_serial_text(i.serial));
 }
 
-template <class Visit>
-bool walk_calibration(const cfg::Calibration& k, const Visit& visit) {
+// For a record to write (Calibration const) or to read into.
+template <class Calibration, class Visit>
+bool walk_calibration(Calibration& k, const Visit& visit) {
     bool ok = visit(cfg::CALIBRATION);
     for (std::size_t m = 0; m < TABLE_MODES; ++m)
         ok = ok && visit(cfg::OFFSET_MODES[m], k.offset[m]);
@@ -322,30 +323,19 @@ int create_file(SatConfig& c, const std::string& path, const std::string& dir) {
     return c.write(path) ? 0 : -1;
 }
 
-// The descriptions and the identity taken from the information cells.
-void add_head(SatConfig& c, int id, std::string_view s_short_descr, std::string_view s_descr,
-              const DetailsCells& d) {
+void add_head(SatConfig& c, std::string_view s_short_descr, std::string_view s_descr,
+              const cfg::Identity& identity) {
     c.add(cfg::VERSION, "1.0");
     c.add(cfg::SHORT_DESCRIPTION, s_short_descr);
     c.add(cfg::DESCRIPTION, s_descr);
-    const auto byte = [&d](std::size_t i) { return static_cast<std::uint8_t>(cell_number(d[i])); };
-    add_identity(c, {.id = id,
-                     .type = cell_number(d[8]),
-                     .cicle_num = cell_number(d[9]),
-                     .pr6 = cell_number(d[10]),
-                     .filter_freq = cell_number(d[11]),
-                     .fw = {cell_number(d[0]), cell_number(d[1]), cell_number(d[2])},
-                     .hw = {cell_number(d[3]), cell_number(d[4]), cell_number(d[5])},
-                     .serial = static_cast<std::uint16_t>(byte(6) << 8 | byte(7))});
+    add_identity(c, identity);
 }
 
 // The panel shows the serial as "QM-DEV" followed by cell 6 (characters 7, 8 of the text) and
-// cell 7 (characters 9 to 11). An older signed SN shows as its unsigned value.
-void split_serial(std::string_view sn, DetailsCells& d) {
-    const auto serial = sat_serial_value(sn);
-    const std::string text = serial ? sat_serial_text(*serial) : std::string(sn);
+// cell 7 (characters 9 to 11).
+void split_serial(std::string_view text, DetailsCells& d) {
     const auto part = [&text](std::size_t pos, std::size_t n) {
-        return pos < text.size() ? std::string_view(text).substr(pos, n) : std::string_view();
+        return pos < text.size() ? text.substr(pos, n) : std::string_view();
     };
     put_cell_text(d[6], part(6, 2));
     put_cell_text(d[7], part(8, 3));
@@ -363,12 +353,34 @@ cfg::Result write_identity(SatConfig& c, const cfg::Identity& identity) {
     return result(walk_identity(identity, Setter{c}));
 }
 
+cfg::Result read_identity(const SatConfig& c, cfg::Identity& identity, cfg::IdentityFound& found) {
+    const auto take = [](const auto& stored, auto& member) {
+        if (stored) member = *stored;
+        return stored.has_value();
+    };
+    const auto sn = c.get(cfg::SN);
+    found = {.id = take(c.get(cfg::ID), identity.id),
+             .type = take(c.get(cfg::TYPE), identity.type),
+             .cicle_num = take(c.get(cfg::CICLE_NUM), identity.cicle_num),
+             .pr6 = take(c.get(cfg::PR6), identity.pr6),
+             .filter_freq = take(c.get(cfg::FILTER_FREQ), identity.filter_freq),
+             .fw = take(c.get(cfg::FW), identity.fw),
+             .hw = take(c.get(cfg::HW), identity.hw),
+             .serial = take(sn ? sat_serial_value(*sn) : std::nullopt, identity.serial)};
+    return result(found.id && found.type && found.cicle_num && found.pr6 && found.filter_freq &&
+                  found.fw && found.hw && found.serial);
+}
+
 void add_calibration(SatConfig& c, const cfg::Calibration& calibration) {
     walk_calibration(calibration, Adder{c});
 }
 
 cfg::Result write_calibration(SatConfig& c, const cfg::Calibration& calibration) {
     return result(walk_calibration(calibration, Setter{c}));
+}
+
+cfg::Result read_calibration(const SatConfig& c, cfg::Calibration& calibration) {
+    return result(walk_calibration(calibration, Getter{c}));
 }
 
 void add_relay(SatConfig& c, const cfg::Relay& relay) {
@@ -420,10 +432,7 @@ int genera_cfg_nomefile(std::string_view s_id, std::string_view sat_type,
 int elimina_sat_config_file(std::string_view s_id, std::string_view sat_type,
                             const std::string& dir) {
     const auto path = sat_cfg_path(s_id, sat_type, dir);
-    const int result = path ? ::unlink(path->c_str()) : -1;
-    if (result == 0) return 0;
-    std::printf("errore:%d", result);
-    return -1;
+    return path ? ::unlink(path->c_str()) : -1;
 }
 
 // ---- Serial number
@@ -454,42 +463,28 @@ std::optional<std::uint16_t> sat_serial_value(std::string_view sn) {
 
 // ---- The panel
 
-int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_descr,
-                             std::string_view s_descr, const DetailsCells& array_details,
-                             const TableCells& array_offset, const TableCells& array_cal,
-                             const CalRefCells& array_cal_ref,
-                             const RotomediaCells& array_rotomedia, const FuneCells& array_fune,
+int genera_sat_config_file_0(std::string_view s_short_descr, std::string_view s_descr,
+                             const cfg::Identity& identity, const cfg::Calibration& calibration,
                              const LabelCells& array_labels, const std::string& dir) {
-    const auto path = sat_cfg_path(s_id, cell_text(array_details[8]), dir);
+    const auto path = sat_cfg_path(identity.id, identity.type, dir);
     if (!path) return -1;
     SatConfig c;
-    add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
-    if (calibrated_type(cell_number(array_details[8]))) {
-        cfg::Calibration k{};
-        for (std::size_t m = 0; m < TABLE_MODES; ++m) {
-            k.offset[m] =
-                cell_numbers(std::span(array_offset).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
-            k.cal[m] =
-                cell_numbers(std::span(array_cal).subspan(TABLE_CELLS * m).first<TABLE_CELLS>());
-        }
-        k.cal_ref = cell_numbers(array_cal_ref);
-        k.rotomedia = cell_numbers(array_rotomedia);
-        k.fune = cell_numbers(array_fune);
-        add_calibration(c, k);
+    add_head(c, s_short_descr, s_descr, identity);
+    if (calibrated_type(identity.type)) {
+        add_calibration(c, calibration);
         c.add(cfg::LABELS, texts(array_labels));
     }
     return create_file(c, *path, dir);
 }
 
-int genera_sat_config_file_1(std::string_view s_id, std::string_view s_short_descr,
-                             std::string_view s_descr, const DetailsCells& array_details,
-                             const cfg::Relay& relay, const LabelCells& array_labels,
-                             const std::string& dir) {
-    const auto path = sat_cfg_path(s_id, cell_text(array_details[8]), dir);
+int genera_sat_config_file_1(std::string_view s_short_descr, std::string_view s_descr,
+                             const cfg::Identity& identity, const cfg::Relay& relay,
+                             const LabelCells& array_labels, const std::string& dir) {
+    const auto path = sat_cfg_path(identity.id, identity.type, dir);
     if (!path) return -1;
     SatConfig c;
-    add_head(c, *decimal(s_id), s_short_descr, s_descr, array_details);
-    if (relay_type(cell_number(array_details[8]))) {
+    add_head(c, s_short_descr, s_descr, identity);
+    if (relay_type(identity.type)) {
         add_relay(c, relay);
         c.add(cfg::LABELS, texts(array_labels));
     }
@@ -532,20 +527,28 @@ int read_sat_config_file(std::string_view s_id, std::uint8_t sat_type,
     if (!index || !read_named(c, sat_cfg_path(*index, sat_type, dir))) return -1;
     put_cell_text(s_short_descr, c.get(cfg::SHORT_DESCRIPTION).value_or("--"));
     put_cell_text(s_descr, c.get(cfg::DESCRIPTION).value_or("--"));
-    if (!c.has(cfg::DETAILS)) return -2;
-    constexpr std::array in_cells{cfg::TYPE, cfg::CICLE_NUM, cfg::PR6, cfg::FILTER_FREQ};
+    // Without DETAILS nothing is found, and FW is required.
+    cfg::Identity identity{};
+    cfg::IdentityFound found;
+    (void)read_identity(c, identity, found);
+    const std::array in_cells{
+        std::pair{found.type, identity.type}, std::pair{found.cicle_num, identity.cicle_num},
+        std::pair{found.pr6, identity.pr6}, std::pair{found.filter_freq, identity.filter_freq}};
     for (std::size_t k = 0; k < in_cells.size(); ++k)
-        if (const auto v = c.get(in_cells[k])) put_cell_number(array_details[8 + k], *v);
-    // FW to cells 0..2, HW to cells 3..5.
-    constexpr std::array versions{std::pair{cfg::FW, std::size_t{0}},
-                                  std::pair{cfg::HW, std::size_t{3}}};
-    for (const auto& [setting, first_cell] : versions) {
-        const auto v = c.get(setting);
-        if (!v) return -2;
-        for (std::size_t i = 0; i < v->size(); ++i)
-            put_cell_number(array_details[first_cell + i], (*v)[i]);
-    }
-    if (const auto sn = c.get(cfg::SN)) split_serial(*sn, array_details);
+        if (in_cells[k].first) put_cell_number(array_details[8 + k], in_cells[k].second);
+    const auto put_version = [&array_details](std::size_t first_cell, const VersionInts& v) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            put_cell_number(array_details[first_cell + i], v[i]);
+    };
+    if (!found.fw) return -2;
+    put_version(0, identity.fw);
+    if (!found.hw) return -2;
+    put_version(3, identity.hw);
+    // An older signed SN shows as its unsigned value, an SN that names no serial as stored.
+    if (found.serial)
+        split_serial(sat_serial_text(identity.serial), array_details);
+    else if (const auto sn = c.get(cfg::SN))
+        split_serial(*sn, array_details);
     if (calibrated_type(sat_type)) {
         const auto labels = c.get(cfg::LABELS);
         if (!labels) return -2;
@@ -595,11 +598,11 @@ int read_sat_config_serial(int s_id, int sat_type, int* serial, const std::strin
     if (serial != nullptr) *serial = 0;
     SatConfig c;
     if (!read_named(c, sat_cfg_path(s_id, sat_type, dir))) return -1;
-    if (!c.has(cfg::DETAILS)) return -2;
-    const auto sn = c.get(cfg::SN);
-    const auto value = sn ? sat_serial_value(*sn) : std::nullopt;
-    if (!value) return -2;
-    if (serial != nullptr) *serial = *value;
+    cfg::Identity identity{};
+    cfg::IdentityFound found;
+    (void)read_identity(c, identity, found);
+    if (!found.serial) return -2;
+    if (serial != nullptr) *serial = identity.serial;
     return 0;
 }
 

@@ -136,6 +136,19 @@ struct Identity {
     std::uint16_t serial;
 };
 
+// The members of DETAILS that a read found: each with its kind and length, the serial only when
+// SN names one (see sat_serial_value).
+struct IdentityFound {
+    bool id = false;
+    bool type = false;
+    bool cicle_num = false;
+    bool pr6 = false;
+    bool filter_freq = false;
+    bool fw = false;
+    bool hw = false;
+    bool serial = false;
+};
+
 // CALIBRATION of an AI or PT100 module.
 struct Calibration {
     std::array<std::array<int, TABLE_CELLS>, TABLE_MODES> offset;
@@ -250,9 +263,14 @@ class SatConfig {
 
 void add_identity(SatConfig& c, const cfg::Identity& identity);
 cfg::Result write_identity(SatConfig& c, const cfg::Identity& identity);
+// Unlike the other reads it does not stop at a missing member: the panel shows the members a
+// file has, the daemon needs only the serial. Every member found is filled and flagged in
+// `found`, the others are left as they were; ok only when all of them were found.
+cfg::Result read_identity(const SatConfig& c, cfg::Identity& identity, cfg::IdentityFound& found);
 
 void add_calibration(SatConfig& c, const cfg::Calibration& calibration);
 cfg::Result write_calibration(SatConfig& c, const cfg::Calibration& calibration);
+cfg::Result read_calibration(const SatConfig& c, cfg::Calibration& calibration);
 
 // EXTRA_DETAILS with DB_FW and DB_HW, then the channels and the events.
 void add_relay(SatConfig& c, const cfg::Relay& relay);
@@ -277,7 +295,8 @@ inline constexpr std::size_t CFG_NAME_SIZE = 30;  // the longest device name has
 int genera_cfg_nomefile(std::string_view s_id, std::string_view sat_type,
                         std::span<char, CFG_NAME_SIZE> dest_string,
                         const std::string& dir = SAT_CFG_DIR);
-// Removes the file; -1 after printing "errore:%d" with the failed removal's result.
+// Removes the file: 0, or the failed removal's result (-1), which the panel prints as
+// "errore:%d".
 int elimina_sat_config_file(std::string_view s_id, std::string_view sat_type,
                             const std::string& dir = SAT_CFG_DIR);
 
@@ -288,24 +307,19 @@ std::string sat_serial_text(std::uint16_t serial);
 // its unsigned value; any other text gives std::nullopt.
 std::optional<std::uint16_t> sat_serial_value(std::string_view sn);
 
-// ---- Whole files from and into the pages' cell arrays: creation, changes, reading.
+// ---- Whole files: creation from records, changes and reading through the pages' cell arrays.
 
-// Create the file of a new satellite, replacing an earlier one, for the type in cell 8 of the
-// information cells: _0 writes the settings of an AI or PT100 satellite, _1 those of an OUT
-// satellite, and either writes only the descriptions and the identity for the other types.
-// Numeric cells are taken with atoi semantics, the serial bytes (cells 6, 7) modulo 256. The
-// directory is created (0777) when missing. 0, or -1 when no file is written (cell 8 must hold
-// 1, 2 or 3 to name one).
-int genera_sat_config_file_0(std::string_view s_id, std::string_view s_short_descr,
-                             std::string_view s_descr, const DetailsCells& array_details,
-                             const TableCells& array_offset, const TableCells& array_cal,
-                             const CalRefCells& array_cal_ref,
-                             const RotomediaCells& array_rotomedia, const FuneCells& array_fune,
+// Create the file of a new satellite, replacing an earlier one, for the identity's index and
+// type: _0 writes the settings of an AI or PT100 satellite, _1 those of an OUT satellite, and
+// either writes only the descriptions and the identity for the other types. The directory is
+// created (0777) when missing. 0, or -1 when no file is written (the identity must name one:
+// index 0..15, type 1, 2 or 3).
+int genera_sat_config_file_0(std::string_view s_short_descr, std::string_view s_descr,
+                             const cfg::Identity& identity, const cfg::Calibration& calibration,
                              const LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
-int genera_sat_config_file_1(std::string_view s_id, std::string_view s_short_descr,
-                             std::string_view s_descr, const DetailsCells& array_details,
-                             const cfg::Relay& relay, const LabelCells& array_labels,
-                             const std::string& dir = SAT_CFG_DIR);
+int genera_sat_config_file_1(std::string_view s_short_descr, std::string_view s_descr,
+                             const cfg::Identity& identity, const cfg::Relay& relay,
+                             const LabelCells& array_labels, const std::string& dir = SAT_CFG_DIR);
 
 // Change descriptions and labels of an installed satellite's file: _0 the labels of types 1 and
 // 2 only, _1 of every type, and for type 3 all relay and event settings. All or nothing: when a

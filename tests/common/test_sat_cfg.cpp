@@ -96,9 +96,15 @@ struct AnalogInput {
     FuneCells fune{};
     LabelCells labels{};
 
+    // As the panel saves it: records made of the cells, nothing when the texts name no file.
+    cfg::Calibration calibration() const {
+        return satpanel::calibration_record({offset, cal, cal_ref, rotomedia, fune});
+    }
     int generate(const std::string& dir) const {
-        return genera_sat_config_file_0(s_id, short_descr, descr, details, offset, cal, cal_ref,
-                                        rotomedia, fune, labels, dir);
+        const auto identity = satpanel::identity_record(s_id, details);
+        return identity ? genera_sat_config_file_0(short_descr, descr, *identity, calibration(),
+                                                   labels, dir)
+                        : -1;
     }
 };
 
@@ -163,7 +169,10 @@ struct RelayOutput {
         return r;
     }
     int generate(const std::string& dir) const {
-        return genera_sat_config_file_1(s_id, short_descr, descr, details, *record(), labels, dir);
+        const auto identity = satpanel::identity_record(s_id, details);
+        return identity
+                   ? genera_sat_config_file_1(short_descr, descr, *identity, *record(), labels, dir)
+                   : -1;
     }
     int update(const std::string& dir, const std::string& type) const {
         return update_sat_config_file_1(s_id, type, short_descr, descr, *record(), labels, dir);
@@ -318,7 +327,8 @@ TEST(SatCfgNames, NameBufferHoldsTheLongestName) {
     EXPECT_STREQ(name.data(), "");
 }
 
-TEST(SatCfgNames, RemovalReportsItsFailure) {
+// The failure is the panel's to print.
+TEST(SatCfgNames, RemovalReturnsItsFailure) {
     const Dir d;
     d.put("sat_4_2.cfg", "VERSION = \"1.0\";\n");
     testing::internal::CaptureStdout();
@@ -329,7 +339,7 @@ TEST(SatCfgNames, RemovalReportsItsFailure) {
     for (const char* type : {"2", "1", "02"}) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(elimina_sat_config_file("4", type, d.path()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "errore:-1") << type;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << type;
     }
 }
 
@@ -410,20 +420,204 @@ TEST(SatCfgGenerate, OtherTypesWriteOnlyDescriptionsAndIdentity) {
         for (const char* absent : {"CALIBRATION", "EXTRA_DETAILS", "RELE_", "EVENTS", "LABELS"})
             EXPECT_THAT(text, Not(HasSubstr(absent))) << name;
     }
-    // A type that names no file writes nothing, not even the directory.
+    // A type that names no file writes nothing, not even the directory: the panel makes no
+    // record of such texts, and the generators refuse a record of such numbers.
     for (const char* type : {"0", "4", "01", ""}) {
         decode_details((std::string("1?2?3?4?5?6?0?42?") + type + "?16?").c_str(), ai.details);
         out.details = ai.details;
         EXPECT_EQ(ai.generate(d.path() + "/sat"), -1) << type;
         EXPECT_EQ(out.generate(d.path() + "/sat"), -1) << type;
     }
+    const auto relay = out_input().record();
+    for (const auto& [id, type] :
+         {std::pair{0, 0}, std::pair{0, 4}, std::pair{16, 1}, std::pair{-1, 1}}) {
+        cfg::Identity identity = *satpanel::identity_record("0", ai_input().details);
+        identity.id = id;
+        identity.type = type;
+        EXPECT_EQ(genera_sat_config_file_0("S", "D", identity, ai_input().calibration(), ai.labels,
+                                           d.path() + "/sat"),
+                  -1)
+            << id << " " << type;
+        EXPECT_EQ(
+            genera_sat_config_file_1("S", "D", identity, *relay, ai.labels, d.path() + "/sat"), -1)
+            << id << " " << type;
+    }
     EXPECT_FALSE(std::filesystem::exists(d.path() + "/sat"));
+}
+
+// The panel's conversion of a new satellite's cells: index and type texts as the file names take
+// them, numbers by the leading-integer rule, serial bytes modulo 256.
+TEST(SatCfgGenerate, IdentityFromThePanelsCells) {
+    DetailsCells details;
+    decode_details("1x?2?3?4?5?6?1?2?2?16?abc?50?9?", details);
+    const auto identity = satpanel::identity_record("7", details);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->id, 7);
+    EXPECT_EQ(identity->type, 2);
+    EXPECT_EQ(identity->cicle_num, 16);
+    EXPECT_EQ(identity->pr6, 0);
+    EXPECT_EQ(identity->filter_freq, 50);
+    EXPECT_THAT(identity->fw, ElementsAre(1, 2, 3));
+    EXPECT_THAT(identity->hw, ElementsAre(4, 5, 6));
+    EXPECT_EQ(identity->serial, 0x0102);
+    decode_details("0?0?0?0?0?0?511?-1?3?", details);
+    EXPECT_EQ(satpanel::identity_record("15", details)->serial, 0xFFFF);
+
+    const std::vector<std::pair<const char*, const char*>> no_file = {
+        {"07", "1"}, {"7 ", "1"}, {"16", "1"}, {"-1", "1"}, {"", "1"},
+        {"7", "0"},  {"7", "4"},  {"7", "01"}, {"7", "1x"}, {"7", ""}};
+    for (const auto& [s_id, type] : no_file) {
+        decode_details((std::string("1?2?3?4?5?6?0?42?") + type + "?").c_str(), details);
+        EXPECT_FALSE(satpanel::identity_record(s_id, details).has_value())
+            << '"' << s_id << "\" \"" << type << '"';
+    }
 }
 
 TEST(SatCfgGenerate, UnwritableDirectoryFails) {
     const Dir d;
     d.put("sat", "a file where the directory should be");
     EXPECT_EQ(ai_input().generate(d.path() + "/sat"), -1);
+}
+
+// ---- Records
+
+namespace {
+
+auto fields(const cfg::Identity& i) {
+    return std::tuple(i.id, i.type, i.cicle_num, i.pr6, i.filter_freq, i.fw, i.hw, i.serial);
+}
+auto flags(const cfg::IdentityFound& f) {
+    return std::tuple(f.id, f.type, f.cicle_num, f.pr6, f.filter_freq, f.fw, f.hw, f.serial);
+}
+
+constexpr cfg::Identity UNREAD_IDENTITY{.id = -7,
+                                        .type = -7,
+                                        .cicle_num = -7,
+                                        .pr6 = -7,
+                                        .filter_freq = -7,
+                                        .fw = {-7, -7, -7},
+                                        .hw = {-7, -7, -7},
+                                        .serial = 7};
+
+cfg::Calibration unread_calibration() {
+    cfg::Calibration k{};
+    for (auto& t : k.offset) t.fill(-7);
+    for (auto& t : k.cal) t.fill(-7);
+    k.cal_ref.fill(-7);
+    k.rotomedia.fill(-7);
+    k.fune.fill(-7);
+    return k;
+}
+
+// The text as a file in d, read.
+struct Stored {
+    SatConfig c;
+    Stored(const Dir& d, const std::string& name, const std::string& text) {
+        EXPECT_TRUE(c.read(d.put(name, text))) << name;
+    }
+};
+
+}  // namespace
+
+// The golden files read back as the records the panel made of its cells.
+TEST(SatCfgRecords, IdentityAndCalibrationReadBack) {
+    const Dir d;
+    for (const auto& [name, in] :
+         {std::pair{"sat_0_1.cfg", ai_input()}, std::pair{"sat_5_2.cfg", pt100_input()}}) {
+        const Stored file(d, name, golden(name));
+        const SatConfig& c = file.c;
+        cfg::Identity identity = UNREAD_IDENTITY;
+        cfg::IdentityFound found;
+        EXPECT_EQ(read_identity(c, identity, found), cfg::Result::ok) << name;
+        EXPECT_EQ(fields(identity), fields(*satpanel::identity_record(in.s_id, in.details)))
+            << name;
+        EXPECT_EQ(flags(found), flags({true, true, true, true, true, true, true, true})) << name;
+
+        cfg::Calibration k = unread_calibration();
+        const cfg::Calibration expected = in.calibration();
+        EXPECT_EQ(read_calibration(c, k), cfg::Result::ok) << name;
+        EXPECT_EQ(k.offset, expected.offset) << name;
+        EXPECT_EQ(k.cal, expected.cal) << name;
+        EXPECT_EQ(k.cal_ref, expected.cal_ref) << name;
+        EXPECT_EQ(k.rotomedia, expected.rotomedia) << name;
+        EXPECT_EQ(k.fune, expected.fune) << name;
+    }
+}
+
+// Every member is looked for: a missing one, or one of another kind or length, is flagged and
+// left as it was, the others are read.
+TEST(SatCfgRecords, IdentityReadSaysWhatItFound) {
+    const Dir d;
+    const std::string ai = golden("sat_0_1.cfg");
+    const cfg::Identity whole = *satpanel::identity_record("0", ai_input().details);
+    struct Case {
+        const char* what;
+        std::string text;
+        cfg::IdentityFound found;
+    };
+    constexpr bool Y = true;
+    constexpr bool N = false;
+    const std::vector<Case> cases = {
+        {"no ID", edited(ai, "  ID =", "  IX ="), {N, Y, Y, Y, Y, Y, Y, Y}},
+        {"TYPE a string", edited(ai, "  TYPE = 1;", "  TYPE = \"1\";"), {Y, N, Y, Y, Y, Y, Y, Y}},
+        {"no PR6, no FILTER_FREQ",
+         edited(edited(ai, "  PR6 =", "  PR7 ="), "FILTER_FREQ", "F"),
+         {Y, Y, Y, N, N, Y, Y, Y}},
+        {"2 FW elements",
+         edited(ai, "FW = [ 1, 2, 3 ]", "FW = [ 1, 2 ]"),
+         {Y, Y, Y, Y, Y, N, Y, Y}},
+        {"4 HW elements",
+         edited(ai, "HW = [ 4, 5, 6 ]", "HW = [ 4, 5, 6, 7 ]"),
+         {Y, Y, Y, Y, Y, Y, N, Y}},
+        {"SN names no serial", edited(ai, "QM-DEV00042", "QM-DEV4x"), {Y, Y, Y, Y, Y, Y, Y, N}},
+        {"no SN", edited(ai, "  SN =", "  SX ="), {Y, Y, Y, Y, Y, Y, Y, N}},
+        {"no DETAILS", edited(ai, "DETAILS :", "DETAILX :"), {N, N, N, N, N, N, N, N}},
+    };
+    for (const auto& [what, text, expected] : cases) {
+        const Stored file(d, "sat_0_1.cfg", text);
+        const SatConfig& c = file.c;
+        cfg::Identity identity = UNREAD_IDENTITY;
+        cfg::IdentityFound found;
+        EXPECT_EQ(read_identity(c, identity, found), cfg::Result::missing) << what;
+        EXPECT_EQ(flags(found), flags(expected)) << what;
+        const auto pick = [](bool f, auto read, auto unread) { return f ? read : unread; };
+        const cfg::Identity kept{
+            .id = pick(expected.id, whole.id, UNREAD_IDENTITY.id),
+            .type = pick(expected.type, whole.type, UNREAD_IDENTITY.type),
+            .cicle_num = pick(expected.cicle_num, whole.cicle_num, UNREAD_IDENTITY.cicle_num),
+            .pr6 = pick(expected.pr6, whole.pr6, UNREAD_IDENTITY.pr6),
+            .filter_freq =
+                pick(expected.filter_freq, whole.filter_freq, UNREAD_IDENTITY.filter_freq),
+            .fw = pick(expected.fw, whole.fw, UNREAD_IDENTITY.fw),
+            .hw = pick(expected.hw, whole.hw, UNREAD_IDENTITY.hw),
+            .serial = pick(expected.serial, whole.serial, UNREAD_IDENTITY.serial)};
+        EXPECT_EQ(fields(identity), fields(kept)) << what;
+    }
+}
+
+// The calibration read stops at the first missing table, the tables before it read.
+TEST(SatCfgRecords, CalibrationReadStopsAtTheFirstMissingTable) {
+    const Dir d;
+    const std::string ai = golden("sat_0_1.cfg");
+    const cfg::Calibration whole = ai_input().calibration();
+
+    cfg::Calibration k = unread_calibration();
+    EXPECT_EQ(
+        read_calibration(Stored(d, "sat_0_1.cfg", edited(ai, "CAL_MODE_2", "CAL_MODE_X")).c, k),
+        cfg::Result::missing);
+    EXPECT_EQ(k.offset, whole.offset);
+    EXPECT_EQ(k.cal[0], whole.cal[0]);
+    EXPECT_EQ(k.cal[1], unread_calibration().cal[1]);
+    EXPECT_EQ(k.fune, unread_calibration().fune);
+
+    for (const auto& [what, text] :
+         {std::pair{"no CALIBRATION", edited(ai, "CALIBRATION :", "CALIBRATIOX :")},
+          std::pair{"an OUT file", golden("sat_15_3.cfg")}}) {
+        k = unread_calibration();
+        EXPECT_EQ(read_calibration(Stored(d, "sat_0_1.cfg", text).c, k), cfg::Result::missing)
+            << what;
+        EXPECT_EQ(k.offset, unread_calibration().offset) << what;
+    }
 }
 
 // ---- The panel's readers

@@ -30,6 +30,7 @@
 #include "sat/cfg.h"
 #include "sat/line_case.h"
 #include "sat/settings.h"
+#include "satpanel/records.h"
 
 using namespace omu;
 
@@ -94,10 +95,14 @@ int main(int argc, char** argv) {
         const std::string& dir = path;
         ok = kind == "sat_cfg_new"
                  ? sat::genera_sat_config_file_0(
-                       "0", "Boiler", "Notes", cells<sat::DetailsCells>("1"),
-                       cells<sat::TableCells>("0"), cells<sat::TableCells>("0"),
-                       cells<sat::CalRefCells>("0"), cells<sat::RotomediaCells>("0"),
-                       cells<sat::FuneCells>("0"), labels, dir) == 0
+                       "Boiler", "Notes",
+                       *satpanel::identity_record("0", cells<sat::DetailsCells>("1")),
+                       satpanel::calibration_record({.offset = cells<sat::TableCells>("0"),
+                                                     .cal = cells<sat::TableCells>("0"),
+                                                     .cal_ref = cells<sat::CalRefCells>("0"),
+                                                     .rotomedia = cells<sat::RotomediaCells>("0"),
+                                                     .fune = cells<sat::FuneCells>("0")}),
+                       labels, dir) == 0
                  : sat::update_sat_config_file_0("0", "1", "Pump", "Other", labels, dir) == 0;
     } else if (kind == "linear_save") {
         // PATH linear.cfg, or the directory for all three files.

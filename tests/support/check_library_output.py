@@ -25,7 +25,6 @@ STILL_PRINTING = {
     "common/device/shared_memory.cpp": (3, "the segment texts"),
     "common/local/settings.cpp": (8, "the readers' debug and range texts"),
     "common/sat/settings.cpp": (21, "the readers' and writers' texts"),
-    "common/sat/cfg.cpp": (1, "a failing write's result"),
 }
 
 EXIT = re.compile(r"\b(?:std::)?(?:exit|_exit|_Exit|quick_exit|abort)\s*\(")
