@@ -292,8 +292,10 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
     std::optional<RelayMemoryBytes> relay_memory;
     if (memory_.locate_sat_rele_memory() == 1)
         std::puts("Memory  sat rele located..");
-    else if (memory_.create_sat_rele_memory() == 1)
+    else if (memory_.create_sat_rele_memory() == 1) {
+        std::printf("MEMORY SIZE CREATED %d BYTES\n", static_cast<int>(SAT_RELE_MEMORY_SIZE));
         std::puts("Memory  sat rele created..");
+    }
     if (memory_.rele)
         relay_memory = memory_.rele.bytes().first<SAT_RELE_MEMORY_SIZE>();
     else

@@ -706,7 +706,8 @@ TEST(SatRelay, RestartRestoresTheOutputsAndInvertsThoseWhoseSettingChanged) {
     dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_OUT, false, {}}}));
     ASSERT_EQ(dev.run({"/home/omu/evcollect"}).status, 0);
     Process sat = start_relay_sat(dev);
-    EXPECT_NE(sat.out().find("Memory  sat rele created..\n"), std::string::npos);
+    EXPECT_NE(sat.out().find("MEMORY SIZE CREATED 945 BYTES\nMemory  sat rele created..\n"),
+              std::string::npos);
     ASSERT_EQ(dev.run({"/home/omu/evarm", "--setevent", "0"}).status, 0);
     ASSERT_TRUE(outputs_become(dev, "11000000")) << sat.output();
     sat.signal(SIGKILL);
