@@ -251,12 +251,12 @@ LineCase BoardDaemon::set_up_line() {
 std::optional<cli::StartFailure> BoardDaemon::start() {
     const bool debug = options_.debug;
     const auto read_all = [&]() -> std::optional<cli::StartFailure> {
-        if (read_settings(settings_, debug) != 1)
+        if (read_settings(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Configuration error", 0};
         calc_m_q_retta_calibrazione(settings_);
-        if (read_settings_fune_rotom(settings_, debug) != 1)
+        if (read_settings_fune_rotom(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
-        if (read_sat_user(settings_, debug) != 1)
+        if (read_sat_user(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Read Sat User Configuration error", 0};
         return std::nullopt;
     };
