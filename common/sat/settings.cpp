@@ -33,18 +33,14 @@ namespace {
 bool read_daemon_file(const std::string& path, const char* name, std::span<std::uint8_t> out,
                       const char* open_failure, os::Report& report) {
     if (!file_exists(path)) {
-        std::string text;
-        appendf(text, "fp == null; create file %s\n", name);
-        report.write(text);
+        const std::string file(name);
+        report.line("fp == null; create file " + file);
         const std::vector<std::uint8_t> zeros(out.size(), 0);
-        text.clear();
         if (!write_file_atomic(path, zeros)) {
-            appendf(text, "Error while saving %s settings.. <br /> Please try again. \n", name);
-            report.write(text);
+            report.line("Error while saving " + file + " settings.. <br /> Please try again. ");
             return false;
         }
-        appendf(text, "created file %s <br> \n", name);
-        report.write(text);
+        report.line("created file " + file + " <br> ");
     }
     const Load r = load_settings_file(path, out);
     if (r == Load::missing) {
