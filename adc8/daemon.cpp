@@ -143,10 +143,10 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
         // The merge of a pending header replaces adc8.omu from what it read of both files;
         // adc8_bk.omu shares the lock of adc8.omu with the pages that write either.
         const os::Fd lock = os::lock_settings_file(local::ADC8_OMU_PATH);
-        if (!lock || local::read_settings(settings_, debug) != 1)
+        if (!lock || local::read_settings(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Configuration error", 0};
     }
-    if (local::read_settings_fune_rotom(filter_, debug) != 1)
+    if (local::read_settings_fune_rotom(filter_, cli::stdout_report(), debug) != 1)
         return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
     if (settings_.modules_slaves[2] != 0)
         std::puts("Slot C has no converter: its channels are not treated");

@@ -251,12 +251,12 @@ LineCase BoardDaemon::set_up_line() {
 std::optional<cli::StartFailure> BoardDaemon::start() {
     const bool debug = options_.debug;
     const auto read_all = [&]() -> std::optional<cli::StartFailure> {
-        if (read_settings(settings_, debug) != 1)
+        if (read_settings(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Configuration error", 0};
         calc_m_q_retta_calibrazione(settings_);
-        if (read_settings_fune_rotom(settings_, debug) != 1)
+        if (read_settings_fune_rotom(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Read Fune and Rotomedia Configuration error", 0};
-        if (read_sat_user(settings_, debug) != 1)
+        if (read_sat_user(settings_, cli::stdout_report(), debug) != 1)
             return cli::StartFailure{"Read Sat User Configuration error", 0};
         return std::nullopt;
     };
@@ -292,8 +292,10 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
     std::optional<RelayMemoryBytes> relay_memory;
     if (memory_.locate_sat_rele_memory() == 1)
         std::puts("Memory  sat rele located..");
-    else if (memory_.create_sat_rele_memory() == 1)
+    else if (memory_.create_sat_rele_memory() == 1) {
+        std::printf("MEMORY SIZE CREATED %d BYTES\n", static_cast<int>(SAT_RELE_MEMORY_SIZE));
         std::puts("Memory  sat rele created..");
+    }
     if (memory_.rele)
         relay_memory = memory_.rele.bytes().first<SAT_RELE_MEMORY_SIZE>();
     else

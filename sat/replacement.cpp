@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "os/cli.h"
 #include "os/file_lock.h"
 #include "sat/protocol.h"
 #include "sat/tuning.h"
@@ -124,13 +125,15 @@ int recall_param_e_calibration(Bus& bus, Settings& st, int s, const Payload& inf
     // The configuration file, with the new serial, last: a recall cut short anywhere before it
     // still finds the old serial at the next first-start report and is done again.
     if (!update_locked(bus, st, files.sat_omu, [&](Settings& next) {
-            return update_file_sat_omu(next, s, type, id.samples(), pages, files.sat_omu);
+            return update_file_sat_omu(next, s, type, id.samples(), pages, cli::stdout_report(),
+                                       files.sat_omu);
         })) {
         std::puts("update_file_sat_omu false");
         return -2;
     }
     if (calibrated_type(type) && !update_locked(bus, st, files.sat_f_r, [&](Settings& next) {
-            return update_file_sat_f_r(next, s, rope, rotomedia, files.sat_f_r);
+            return update_file_sat_f_r(next, s, rope, rotomedia, cli::stdout_report(),
+                                       files.sat_f_r);
         })) {
         std::puts("update_file_sat_f_r false");
         return -2;

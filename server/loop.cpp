@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/cli.h"
 #include "os/poll.h"
 
 namespace omu::server {
@@ -72,7 +73,7 @@ void ModbusServer::attach_segments_at_start() {
         serial_located_ = memory_.Slocate_memory() == 1;
         std::puts(serial_located_ ? "Serial port memory ok" : "Serial port memory error");
     }
-    server_located_ = memory_.locate_server_memory() == 1;
+    server_located_ = memory_.locate_server_memory(&cli::stdout_report()) == 1;
     std::puts(server_located_ ? "Memory ok" : "Memory error");
     const auto now = clock_.monotonic();
     server_retry_.failed(now);
@@ -148,7 +149,8 @@ void ModbusServer::retry_segments(Clock::time_point now) {
     }
     if (!server_located_ && server_retry_.due(now)) {
         const bool report = now >= next_server_report_;
-        server_located_ = memory_.locate_server_memory(report) == 1;
+        server_located_ =
+            memory_.locate_server_memory(report ? &cli::stdout_report() : nullptr) == 1;
         server_retry_.failed(now);
         if (server_located_) {
             last_refresh_ = {};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -105,15 +104,15 @@ int SharedMemory::create_server_memory() {
     return 1;
 }
 
-int SharedMemory::locate_server_memory(bool report) {
+int SharedMemory::locate_server_memory(os::Report* report) {
     const int id = os::Attachment::find(key_SERVER, IMAGE_SIZE);
     if (id < 0) {
-        if (report) std::puts("\n\nUnable to get the memory");
+        if (report != nullptr) report->line("\n\nUnable to get the memory");
         return 0;
     }
     shm = os::Attachment::attach_id(id, IMAGE_SIZE, false);
     if (!shm) {
-        if (report) std::puts("\n\nUnable to attach the segment to our data space");
+        if (report != nullptr) report->line("\n\nUnable to attach the segment to our data space");
         return 0;
     }
     Msem = os::Semaphore::get(MSEMKEY);
@@ -192,7 +191,6 @@ int SharedMemory::create_sat_rele_memory() {
                                   os::Attachment::Size::exact);
     if (!rele) return 0;
     std::ranges::fill(rele.bytes(), std::uint8_t{0});
-    std::printf("MEMORY SIZE CREATED %d BYTES\n", static_cast<int>(SAT_RELE_MEMORY_SIZE));
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/text_format.h"
 
 namespace omu::local {
 
@@ -40,7 +41,7 @@ int read_nonlinearity(NonLinearity& table, const std::string& path) {
 
 }  // namespace
 
-int read_settings(Settings& settings, bool debug, const LocalFiles& files) {
+int read_settings(Settings& settings, os::Report& report, bool debug, const LocalFiles& files) {
     Adc8OmuBytes user{};
     Adc8OmuBytes buf{};
 
@@ -55,13 +56,17 @@ int read_settings(Settings& settings, bool debug, const LocalFiles& files) {
     if (!first || first->size() < SETTINGS_FILE_SIZE) return 0;
     take(buf, *first);
 
-    if (debug) std::puts("Apro il secondo file..");
+    if (debug) report.line("Apro il secondo file..");
     const auto main = read_file_prefix(files.adc8_omu, SETTINGS_FILE_SIZE);
     if (!main) return 0;
-    if (debug) std::puts("Skip dei primi dati..");
+    if (debug) report.line("Skip dei primi dati..");
     take(buf, *main, ADC8_HEADER_SIZE);
     const std::size_t reached = std::max(main->size(), ADC8_HEADER_SIZE);
-    if (debug) std::printf("Chiudo il secondo file, i vale: %d\n", static_cast<int>(reached));
+    if (debug) {
+        std::string text;
+        appendf(text, "Chiudo il secondo file, i vale: %d\n", static_cast<int>(reached));
+        report.write(text);
+    }
     if (reached != SETTINGS_FILE_SIZE) return 0;
 
     const ConstAdc8Record rec{std::span<const std::uint8_t, SETTINGS_FILE_SIZE>(buf)};
@@ -73,6 +78,7 @@ int read_settings(Settings& settings, bool debug, const LocalFiles& files) {
     for (int n = 0; n < static_cast<int>(CHANNELS); ++n)
         loaded.channels_sl_operating_mode[static_cast<std::size_t>(n)] = rec.channel_mode(n);
 
+    std::string text;
     for (int g = 1; g <= OFFSET_GROUPS; ++g) {
         for (int n = 0; n < static_cast<int>(CHANNELS); ++n) {
             const auto ni = static_cast<std::size_t>(n);
@@ -81,12 +87,12 @@ int read_settings(Settings& settings, bool debug, const LocalFiles& files) {
             const int u = user_rec.offset(g, n);
             loaded.channels_user_offset[ni] = u;
             if (debug)
-                std::printf("OFFSET user ADC SLAVE %d channel %d = %d - %x %x \n",
-                            n / static_cast<int>(SLOT_CHANNELS),
-                            n % static_cast<int>(SLOT_CHANNELS), u, signed_integer_to_byte_h(u),
-                            signed_integer_to_byte_l(u));
+                appendf(text, "OFFSET user ADC SLAVE %d channel %d = %d - %x %x \n",
+                        n / static_cast<int>(SLOT_CHANNELS), n % static_cast<int>(SLOT_CHANNELS), u,
+                        signed_integer_to_byte_h(u), signed_integer_to_byte_l(u));
         }
     }
+    report.write(text);
 
     if (pending) {
         // Main file first, pending file after: a kill in between repeats the same merge at the
@@ -98,7 +104,8 @@ int read_settings(Settings& settings, bool debug, const LocalFiles& files) {
     return 1;
 }
 
-int read_settings_fune_rotom(FilterSettings& filter, bool debug, const LocalFiles& files) {
+int read_settings_fune_rotom(FilterSettings& filter, os::Report& report, bool debug,
+                             const LocalFiles& files) {
     // One byte more than the size tells a long file from an exact one.
     const auto bytes = read_file_prefix(files.adc8_f_r, SETTINGS_FILE_SIZE + 1);
     if (!bytes || bytes->size() != SETTINGS_FILE_SIZE) return 0;
@@ -108,20 +115,23 @@ int read_settings_fune_rotom(FilterSettings& filter, bool debug, const LocalFile
         loaded.length_half_rope[k] = unsigned_at(*bytes, 2 * k);
     loaded.lungh_array_media = unsigned_at(*bytes, 8);
     loaded.gap_salta_rotomedia = unsigned_at(*bytes, 10);
+    std::string text;
     if (debug) {
         for (std::size_t k = 0; k < loaded.length_half_rope.size(); ++k)
-            std::printf("LENGTH_HALF_ROPE_%d: %d \n", static_cast<int>(k),
-                        loaded.length_half_rope[k]);
-        std::printf("LUNGH_ARRAY_MEDIA: %d \n", loaded.lungh_array_media);
-        std::printf("GAP_SALTA_ROTOMEDIA: %d \n", loaded.gap_salta_rotomedia);
+            appendf(text, "LENGTH_HALF_ROPE_%d: %d \n", static_cast<int>(k),
+                    loaded.length_half_rope[k]);
+        appendf(text, "LUNGH_ARRAY_MEDIA: %d \n", loaded.lungh_array_media);
+        appendf(text, "GAP_SALTA_ROTOMEDIA: %d \n", loaded.gap_salta_rotomedia);
     }
     // The window store holds WINDOW_MAX samples per channel, and an empty window would divide
     // the average by zero.
     if (loaded.lungh_array_media < 1 || loaded.lungh_array_media > static_cast<int>(WINDOW_MAX)) {
-        std::printf("LUNGH_ARRAY_MEDIA %d out of 1..%d\n", loaded.lungh_array_media,
-                    static_cast<int>(WINDOW_MAX));
+        appendf(text, "LUNGH_ARRAY_MEDIA %d out of 1..%d\n", loaded.lungh_array_media,
+                static_cast<int>(WINDOW_MAX));
+        report.write(text);
         return 0;
     }
+    report.write(text);
     filter = loaded;
     return 1;
 }

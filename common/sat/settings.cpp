@@ -1,12 +1,12 @@
 #include "sat/settings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "os/files.h"
+#include "os/text_format.h"
 
 namespace omu::sat {
 
@@ -31,19 +31,20 @@ namespace {
 // The daemon's way of opening its files: a missing file is created zero-filled at its size, a
 // shorter one fails, bytes beyond the size are ignored.
 bool read_daemon_file(const std::string& path, const char* name, std::span<std::uint8_t> out,
-                      const char* open_failure) {
+                      const char* open_failure, os::Report& report) {
     if (!file_exists(path)) {
-        std::printf("fp == null; create file %s\n", name);
+        const std::string file(name);
+        report.line("fp == null; create file " + file);
         const std::vector<std::uint8_t> zeros(out.size(), 0);
         if (!write_file_atomic(path, zeros)) {
-            std::printf("Error while saving %s settings.. <br /> Please try again. \n", name);
+            report.line("Error while saving " + file + " settings.. <br /> Please try again. ");
             return false;
         }
-        std::printf("created file %s <br> \n", name);
+        report.line("created file " + file + " <br> ");
     }
     const Load r = load_settings_file(path, out);
     if (r == Load::missing) {
-        std::puts(open_failure);
+        report.line(open_failure);
         return false;
     }
     return r == Load::ok || r == Load::long_file;
@@ -81,26 +82,26 @@ constexpr std::array<const char*, 6> fr_names = {"LENGTH_HALF_ROPE_0", "LENGTH_H
                                                  "LENGTH_HALF_ROPE_2", "LENGTH_HALF_ROPE_3",
                                                  "LUNGH_ARRAY_MEDIA",  "GAP_SALTA_ROTOMEDIA"};
 
-// Loads the daemon's six values of slot s from its record, printing them when asked.
+// Loads the daemon's six values of slot s from its record, adding them to text when asked.
 template <class Byte>
-void take_fr(Settings& st, const BasicFrRecord<Byte>& rec, std::size_t s, bool print) {
+void take_fr(Settings& st, const BasicFrRecord<Byte>& rec, std::size_t s, std::string* text) {
     const auto tables = fr_tables(st);
     for (int k = 0; k < 4; ++k) (*tables[static_cast<std::size_t>(k)])[s] = rec.length_half_rope(k);
     (*tables[4])[s] = rec.lungh_array_media();
     (*tables[5])[s] = rec.gap_salta_rotomedia();
-    if (!print) return;
+    if (text == nullptr) return;
     for (std::size_t k = 0; k < tables.size(); ++k)
-        std::printf("%s[%d]: %d \n", fr_names[k], static_cast<int>(s), (*tables[k])[s]);
+        appendf(*text, "%s[%d]: %d \n", fr_names[k], static_cast<int>(s), (*tables[k])[s]);
 }
 
 // A page value of channel (or reference) i: low byte first on the satellite.
 int page_value(const Payload& page, int i) {
-    const auto at = static_cast<std::size_t>(2 * i);
+    const std::size_t at = 2 * static_cast<std::size_t>(i);
     return bytes_to_signed_integer(page[at + 1], page[at]);
 }
 
 int page_unsigned(const Payload& page, int i) {
-    const auto at = static_cast<std::size_t>(2 * i);
+    const std::size_t at = 2 * static_cast<std::size_t>(i);
     return bytes_to_unsigned_integer(page[at + 1], page[at]);
 }
 
@@ -157,36 +158,38 @@ void install(const SatRecord& rec, int index, int type, const DetailsCells& arra
 
 }  // namespace
 
-int read_settings(Settings& st, bool debug, const std::string& path) {
+int read_settings(Settings& st, os::Report& report, bool debug, const std::string& path) {
     SatOmuBytes buf{};
-    if (!read_daemon_file(path, "sat.omu", buf, "fp == null; create file sat.omu")) return 0;
+    if (!read_daemon_file(path, "sat.omu", buf, "fp == null; create file sat.omu", report))
+        return 0;
 
+    std::string text;
     for (std::size_t s = 0; s < SATS; ++s) {
         const ConstSatRecord rec = sat_record(std::as_const(buf), s);
         const int n = static_cast<int>(s) + 1;
 
-        if (debug) std::printf("ADC SAT%d enable, pos_buffer:%d \n", n, pos_in_file(s, SAT_ID));
+        if (debug) appendf(text, "ADC SAT%d enable, pos_buffer:%d \n", n, pos_in_file(s, SAT_ID));
         st.modules_slaves[s] = rec.sat_id();
         st.sat_num_cicli[s] = rec.installed() ? rec.sat_number_of_samples() : 1;
         st.sat_type[s] = rec.installed() ? rec.sat_type() : 0;
         st.sat_float_array[s] = rec.sat_float_array();
         if (debug) {
-            std::printf("SAT%d sat_num_cicli:%d  pos_buffer:%d \n", n, st.sat_num_cicli[s],
-                        pos_in_file(s, SAT_NUMBER_OF_SAMPLES));
-            std::printf("SAT%d type:%d  pos_buffer:%d \n", n, st.sat_type[s],
-                        pos_in_file(s, SAT_TYPE));
-            std::printf("ADC SAT%d enable:%d \n", n, st.modules_slaves[s]);
-            std::printf("SAT%d float:%d  pos_buffer:%d \n", n, st.sat_float_array[s],
-                        pos_in_file(s, SAT_FLOAT_ARRAY));
-            std::printf("OPERATING MODE ADC SAT%d , pos_buffer:%d \n", n,
-                        pos_in_file(s, SAT_CH_MODE));
+            appendf(text, "SAT%d sat_num_cicli:%d  pos_buffer:%d \n", n, st.sat_num_cicli[s],
+                    pos_in_file(s, SAT_NUMBER_OF_SAMPLES));
+            appendf(text, "SAT%d type:%d  pos_buffer:%d \n", n, st.sat_type[s],
+                    pos_in_file(s, SAT_TYPE));
+            appendf(text, "ADC SAT%d enable:%d \n", n, st.modules_slaves[s]);
+            appendf(text, "SAT%d float:%d  pos_buffer:%d \n", n, st.sat_float_array[s],
+                    pos_in_file(s, SAT_FLOAT_ARRAY));
+            appendf(text, "OPERATING MODE ADC SAT%d , pos_buffer:%d \n", n,
+                    pos_in_file(s, SAT_CH_MODE));
         }
 
         for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
             const auto ci = static_cast<std::size_t>(c);
             const std::uint8_t mode = rec.sat_ch_mode(c);
             st.channels_sl_operating_mode[s][ci] = mode;
-            if (debug) std::printf("OPERATING MODE ADC SAT%d channel %d = %d \n", n, c, mode);
+            if (debug) appendf(text, "OPERATING MODE ADC SAT%d channel %d = %d \n", n, c, mode);
         }
 
         for (int c = 0; c < static_cast<int>(CHANNELS); ++c) {
@@ -196,10 +199,10 @@ int read_settings(Settings& st, bool debug, const std::string& path) {
             st.channels_sl_offset[s][ci] = group == 0 ? 0 : rec.sat_ch_offset(group, c);
             if (debug && group != 0) {
                 const std::size_t pos = offset_pos(group, c);
-                std::printf("OFFSET ADC SAT%d , pos_buffer:%d, mode:%d \n", n, pos_in_file(s, pos),
-                            mode);
-                std::printf("OFFSET ADC SAT%d channel %d = %d - %x %x \n", n, c,
-                            st.channels_sl_offset[s][ci], rec.bytes()[pos], rec.bytes()[pos + 1]);
+                appendf(text, "OFFSET ADC SAT%d , pos_buffer:%d, mode:%d \n", n,
+                        pos_in_file(s, pos), mode);
+                appendf(text, "OFFSET ADC SAT%d channel %d = %d - %x %x \n", n, c,
+                        st.channels_sl_offset[s][ci], rec.bytes()[pos], rec.bytes()[pos + 1]);
             }
         }
 
@@ -211,18 +214,20 @@ int read_settings(Settings& st, bool debug, const std::string& path) {
                 t.rif[s][ci] = rec.sat_cal_ref(g, c);
                 t.nlv[s][ci] = rec.sat_cal_val(g, c);
                 if (debug)
-                    std::printf("%s sat%d ch:%d pos_buff:%d nlv:%d rif%d\n", t.tag, n, c,
-                                pos_in_file(s, cal_ref_pos(g, c)), t.nlv[s][ci], t.rif[s][ci]);
+                    appendf(text, "%s sat%d ch:%d pos_buff:%d nlv:%d rif%d\n", t.tag, n, c,
+                            pos_in_file(s, cal_ref_pos(g, c)), t.nlv[s][ci], t.rif[s][ci]);
             }
         }
     }
+    report.write(text);
     return 1;
 }
 
-int read_sat_user(Settings& st, bool debug, const std::string& path) {
+int read_sat_user(Settings& st, os::Report& report, bool debug, const std::string& path) {
     SatOmuBytes buf{};
-    if (!read_daemon_file(path, "sat_user.omu", buf, "fp == null;")) return 0;
+    if (!read_daemon_file(path, "sat_user.omu", buf, "fp == null;", report)) return 0;
 
+    std::string text;
     for (std::size_t s = 0; s < SATS; ++s) {
         const ConstSatRecord rec = sat_record(std::as_const(buf), s);
         const int n = static_cast<int>(s) + 1;
@@ -233,24 +238,27 @@ int read_sat_user(Settings& st, bool debug, const std::string& path) {
             st.channels_sl_offset_user[s][ci] = group == 0 ? 0 : rec.sat_ch_offset(group, c);
             if (debug && group != 0) {
                 const std::size_t pos = offset_pos(group, c);
-                std::printf("OFFSET UTENTE ADC SAT%d , pos_buffer:%d, mode:%d \n", n,
-                            pos_in_file(s, pos), mode);
-                std::printf("OFFSET UTENTE ADC SAT%d channel %d = %d - %x %x \n\n", n, c,
-                            st.channels_sl_offset_user[s][ci], rec.bytes()[pos],
-                            rec.bytes()[pos + 1]);
+                appendf(text, "OFFSET UTENTE ADC SAT%d , pos_buffer:%d, mode:%d \n", n,
+                        pos_in_file(s, pos), mode);
+                appendf(text, "OFFSET UTENTE ADC SAT%d channel %d = %d - %x %x \n\n", n, c,
+                        st.channels_sl_offset_user[s][ci], rec.bytes()[pos], rec.bytes()[pos + 1]);
             }
         }
     }
+    report.write(text);
     return 1;
 }
 
-int read_settings_fune_rotom(Settings& st, bool debug, const std::string& path) {
+int read_settings_fune_rotom(Settings& st, os::Report& report, bool debug,
+                             const std::string& path) {
     SatFrBytes buf{};
-    if (!read_daemon_file(path, "sat_f_r.omu", buf, "fp == null;")) return 0;
+    if (!read_daemon_file(path, "sat_f_r.omu", buf, "fp == null;", report)) return 0;
 
+    std::string text;
     for (std::size_t s = 0; s < SATS; ++s) {
-        take_fr(st, fr_record(std::as_const(buf), s), s, debug);
+        take_fr(st, fr_record(std::as_const(buf), s), s, debug ? &text : nullptr);
     }
+    report.write(text);
     return 1;
 }
 
@@ -280,7 +288,8 @@ void calc_m_q_retta_calibrazione(Settings& st) {
 }
 
 int update_file_sat_omu(Settings& st, int slot, int type, int samples,
-                        const CalibrationPages& pages, const std::string& path) {
+                        const CalibrationPages& pages, os::Report& report,
+                        const std::string& path) {
     SatOmuBytes buf{};
     if (const int r = load_for_update(slot, path, buf); r != 0) return r;
 
@@ -289,7 +298,8 @@ int update_file_sat_omu(Settings& st, int slot, int type, int samples,
     const auto n_samples = static_cast<std::uint8_t>(samples);
     rec.set_sat_number_of_samples(n_samples);
     st.sat_num_cicli[s] = n_samples;
-    std::printf("sat_num_cicli[%d] = %d\n", slot, n_samples);
+    std::string text;
+    appendf(text, "sat_num_cicli[%d] = %d\n", slot, n_samples);
 
     if (calibrated_type(type)) {
         const int n = slot + 1;
@@ -302,8 +312,8 @@ int update_file_sat_omu(Settings& st, int slot, int type, int samples,
             const int group = mode_group(st.channels_sl_operating_mode[s][ci]);
             const int offset = group == 0 ? 0 : rec.sat_ch_offset(group, c);
             st.channels_sl_offset[s][ci] = offset;
-            std::printf("OFFSET ADC SAT%d channel %d = %d - %x %x \n", n, c, offset, hb(offset),
-                        lb(offset));
+            appendf(text, "OFFSET ADC SAT%d channel %d = %d - %x %x \n", n, c, offset, hb(offset),
+                    lb(offset));
         }
 
         const auto tables = group_tables(st);
@@ -317,21 +327,22 @@ int update_file_sat_omu(Settings& st, int slot, int type, int samples,
                 rec.set_sat_cal_val(g, c, val);
                 tables[gi].rif[s][ci] = ref;
                 tables[gi].nlv[s][ci] = val;
-                std::printf("%s sat%d ch:%d nlv:%d rif%d\n", tables[gi].tag, n, c, val, ref);
+                appendf(text, "%s sat%d ch:%d nlv:%d rif%d\n", tables[gi].tag, n, c, val, ref);
             }
         }
 
         if (type == TYPE_PT100) {
             calc_m_q_retta_calibrazione(st);
-            std::puts("aggiorno retta di calibrazione");
+            text += "aggiorno retta di calibrazione\n";
         }
     }
+    report.write(text);
 
     return write_file_atomic(path, buf) ? 0 : -3;
 }
 
 int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Payload& rotomedia,
-                        const std::string& path) {
+                        os::Report& report, const std::string& path) {
     SatFrBytes buf{};
     if (const int r = load_for_update(slot, path, buf); r != 0) return r;
 
@@ -340,7 +351,9 @@ int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Paylo
     for (int k = 0; k < 4; ++k) rec.set_length_half_rope(k, page_unsigned(rope, k));
     rec.set_lungh_array_media(page_unsigned(rotomedia, 0));
     rec.set_gap_salta_rotomedia(page_unsigned(rotomedia, 1));
-    take_fr(st, rec, s, true);
+    std::string text;
+    take_fr(st, rec, s, &text);
+    report.write(text);
 
     return write_file_atomic(path, buf) ? 0 : -3;
 }

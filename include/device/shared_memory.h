@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "os/report.h"
 #include "os/sysv.h"
 
 namespace omu {
@@ -88,9 +89,9 @@ class SharedMemory {
 
     // Server image (into shm). The image semaphore must be known for create_server_memory.
     int create_server_memory();
-    // report: print why the segment could not be had (a caller that retries often prints only
-    // now and then).
-    int locate_server_memory(bool report = true);
+    // report: where to say why the segment could not be had (none for a caller that retries
+    // often and tells only now and then, or that has a way on without it).
+    int locate_server_memory(os::Report* report);
 
     // Serial image.
     int create_serial_memory();
@@ -115,7 +116,7 @@ class SharedMemory {
     void write_local_area(std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const;
     void write_image(std::span<const std::uint8_t, IMAGE_SIZE> data_array) const;
 
-    // Relay memory (sat only; no semaphore).
+    // Relay memory (sat only; no semaphore). Created zeroed, at exactly SAT_RELE_MEMORY_SIZE.
     int create_sat_rele_memory();
     int locate_sat_rele_memory();
 

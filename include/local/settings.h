@@ -15,6 +15,7 @@
 
 #include "device/input_modes.h"
 #include "os/byte_functions.h"
+#include "os/report.h"
 
 namespace omu::local {
 
@@ -86,14 +87,16 @@ struct Calibration {
     NonLinearity cc;
 };
 
-// ---- Loading (1 on success, 0 on failure). debug: the prints of adc8's --debug.
+// ---- Loading (1 on success, 0 on failure). The readers' texts go to report; debug adds the
+// trace of what they decode (adc8's --debug).
 
 // Hardware ids, modes and both offset sets; a pending header (adc8_bk.omu) is merged into
 // adc8.omu and consumed. On failure the settings, and both files, are left as they were.
-int read_settings(Settings& settings, bool debug, const LocalFiles& files = {});
+int read_settings(Settings& settings, os::Report& report, bool debug, const LocalFiles& files = {});
 // The file must be exactly 221 bytes; a LUNGH_ARRAY_MEDIA outside 1..WINDOW_MAX is refused with
-// a line on standard output. On failure the settings are left as they were.
-int read_settings_fune_rotom(FilterSettings& filter, bool debug, const LocalFiles& files = {});
+// a line on the report. On failure the settings are left as they were.
+int read_settings_fune_rotom(FilterSettings& filter, os::Report& report, bool debug,
+                             const LocalFiles& files = {});
 // A file shorter than its 96 bytes leaves the table as it was.
 int read_calibration_vg(NonLinearity& table, const LocalFiles& files = {});
 int read_calibration_vp(NonLinearity& table, const LocalFiles& files = {});

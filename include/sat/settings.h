@@ -16,6 +16,7 @@
 
 #include "device/input_modes.h"
 #include "os/byte_functions.h"
+#include "os/report.h"
 #include "sat/bus.h"
 #include "sat/cells.h"
 
@@ -279,11 +280,13 @@ struct Settings {
 };
 
 // Daemon readers: 1 on success, 0 on failure (the variables are then left as they were). A
-// missing file is created zero-filled first. With debug every decoded field is printed.
-// read_sat_user needs the operating modes, so it runs after read_settings.
-int read_settings(Settings& st, bool debug = false, const std::string& path = SAT_OMU_PATH);
-int read_sat_user(Settings& st, bool debug = false, const std::string& path = SAT_USER_OMU_PATH);
-int read_settings_fune_rotom(Settings& st, bool debug = false,
+// missing file is created zero-filled first, and said on the report; with debug every decoded
+// field is added to it. read_sat_user needs the operating modes, so it runs after read_settings.
+int read_settings(Settings& st, os::Report& report, bool debug = false,
+                  const std::string& path = SAT_OMU_PATH);
+int read_sat_user(Settings& st, os::Report& report, bool debug = false,
+                  const std::string& path = SAT_USER_OMU_PATH);
+int read_settings_fune_rotom(Settings& st, os::Report& report, bool debug = false,
                              const std::string& path = SAT_F_R_OMU_PATH);
 
 // Clears and recomputes the PT100 calibration lines of every type-2 slot from the group-3
@@ -302,12 +305,14 @@ struct CalibrationPages {
 // Daemon writers, used when a replaced satellite's data are recalled: read-modify-write of the
 // whole file, replaced atomically. 0 on success, -1 when the file cannot be read, -2 when it is
 // not exactly its size or the slot is not 0..15 (the file and the variables are then untouched),
-// -3 when it cannot be written (the variables are already updated).
+// -3 when it cannot be written (the variables are already updated). The values taken are said on
+// the report before the file is written.
 int update_file_sat_omu(Settings& st, int slot, int type, int samples,
-                        const CalibrationPages& pages, const std::string& path = SAT_OMU_PATH);
+                        const CalibrationPages& pages, os::Report& report,
+                        const std::string& path = SAT_OMU_PATH);
 // rope: command 198 payload (four half-lengths); rotomedia: command 197 payload (length, gap).
 int update_file_sat_f_r(Settings& st, int slot, const Payload& rope, const Payload& rotomedia,
-                        const std::string& path = SAT_F_R_OMU_PATH);
+                        os::Report& report, const std::string& path = SAT_F_R_OMU_PATH);
 
 // Panel writers: installing, configuring and removing the satellite at index 0..15. Each reads
 // the whole file and replaces it atomically, changing only the bytes it names in the index's

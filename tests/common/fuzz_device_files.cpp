@@ -18,6 +18,7 @@
 #include "local/settings.h"
 #include "os/cli.h"
 #include "os/files.h"
+#include "os/report.h"
 #include "sat/line_case.h"
 #include "sat/settings.h"
 
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (static_cast<Kind>(data[0] % kinds)) {
         case sat_omu: {
             sat::Settings st;
-            sat::read_settings(st, true, path);
+            os::TextReport report;
+            sat::read_settings(st, report, true, path);
             sat::calc_m_q_retta_calibrazione(st);
             (void)sat::load_sat_omu(path);
             const int slot = size > 1 ? data[1] % 20 : 0;
@@ -73,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case sat_user: {
             sat::Settings st;
-            sat::read_sat_user(st, true, path);
+            os::TextReport report;
+            sat::read_sat_user(st, report, true, path);
             sat::rem_sat_from_sat_user_omu(size > 1 ? data[1] % 20 : 0, path);
             check_same_size(path, content.size());
             break;
         }
         case sat_f_r: {
             sat::Settings st;
-            sat::read_settings_fune_rotom(st, true, path);
+            os::TextReport report;
+            sat::read_settings_fune_rotom(st, report, true, path);
             break;
         }
         case obs: {

@@ -21,6 +21,7 @@
 #include "fuzz_work_dir.h"
 #include "local/settings.h"
 #include "os/files.h"
+#include "os/report.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ void check_settings(const LocalFiles& files, const std::optional<Bytes>& main,
         main && main->size() >= SETTINGS_FILE_SIZE && (!bk || bk->size() >= SETTINGS_FILE_SIZE);
     Settings st;
     st.channels_sl_offset.fill(1 << 20);  // no 16-bit offset looks like it
-    const int r = read_settings(st, false, files);
+    os::TextReport report;
+    const int r = read_settings(st, report, true, files);
     check(r == (expected ? 1 : 0));
     if (r == 0) {
         check(st.channels_sl_offset[0] == 1 << 20);
@@ -103,7 +105,8 @@ void check_settings(const LocalFiles& files, const std::optional<Bytes>& main,
 
 void check_filter(const LocalFiles& files, const std::optional<Bytes>& f_r) {
     FilterSettings fs;
-    const int r = read_settings_fune_rotom(fs, false, files);
+    os::TextReport report;
+    const int r = read_settings_fune_rotom(fs, report, true, files);
     const bool sized = f_r && f_r->size() == SETTINGS_FILE_SIZE;
     const int window = sized ? (*f_r)[8] << 8 | (*f_r)[9] : 0;
     check(r == (sized && window >= 1 && window <= static_cast<int>(WINDOW_MAX) ? 1 : 0));

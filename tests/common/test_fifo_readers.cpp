@@ -12,6 +12,7 @@
 #include "device/shared_memory.h"
 #include "os/cli.h"
 #include "os/files.h"
+#include "os/report.h"
 #include "sat/line_case.h"
 #include "sat/settings.h"
 #include "temp_dir.h"
@@ -52,9 +53,9 @@ TEST(FifoInPlaceOfAFile, ReadsAsMissingAtOnce) {
              EXPECT_EQ(sat::load_settings_file(d.file("sat.omu"), bytes), sat::Load::missing);
              // The daemon does not take it for a missing file to create: it cannot open it.
              sat::Settings st;
-             testing::internal::CaptureStdout();
-             EXPECT_EQ(sat::read_settings(st, false, d.file("sat.omu")), 0);
-             EXPECT_EQ(testing::internal::GetCapturedStdout(), "fp == null; create file sat.omu\n");
+             os::TextReport report;
+             EXPECT_EQ(sat::read_settings(st, report, false, d.file("sat.omu")), 0);
+             EXPECT_EQ(report.text(), "fp == null; create file sat.omu\n");
          }},
     };
     for (const Case& c : cases) {

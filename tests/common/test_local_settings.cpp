@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/report.h"
 #include "temp_dir.h"
 
 using namespace omu;
 using namespace omu::local;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -159,6 +158,7 @@ TEST(Adc8RecordView, PrefixKeepsWhatAFileOfAnySizeHolds) {
 // ---- read_settings
 
 TEST(ReadSettings, OffsetGroupsFollowTheModes) {
+    os::TextReport report;
     Files f;
     // Modes 0..10 on channels 0..10, 255 on channel 11, mode 5 on 12 and mode 6 on 13.
     std::vector<std::uint8_t> modes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 255, 5, 6};
@@ -172,7 +172,7 @@ TEST(ReadSettings, OffsetGroupsFollowTheModes) {
 
     Settings st;
     st.channels_sl_offset.fill(77);  // a load starts from no offsets
-    ASSERT_EQ(read_settings(st, false, f.paths), 1);
+    ASSERT_EQ(read_settings(st, report, false, f.paths), 1);
     EXPECT_EQ(st.sample_delay, 300);
     EXPECT_EQ(st.modules_slaves, (std::array<std::uint8_t, SLOTS>{0x42, 0x44, 0}));
     const int groups[] = {0, 1, 2, 3, 1, 1, 2, 0, 0, 0, 0, 0, 1, 2};
@@ -189,6 +189,7 @@ TEST(ReadSettings, OffsetGroupsFollowTheModes) {
 }
 
 TEST(ReadSettings, PendingHeaderMergesIntoTheMainFileAndIsConsumed) {
+    os::TextReport report;
     Files f;
     Adc8OmuBytes main = with_modes(offsets_file(1000), {1, 1, 1});
     Adc8Record{main}.set_hardware_id(0, 0x42);
@@ -200,7 +201,7 @@ TEST(ReadSettings, PendingHeaderMergesIntoTheMainFileAndIsConsumed) {
     ASSERT_EQ(::chmod(f.paths.adc8_omu.c_str(), 0640), 0);
 
     Settings st;
-    ASSERT_EQ(read_settings(st, false, f.paths), 1);
+    ASSERT_EQ(read_settings(st, report, false, f.paths), 1);
     // Header from the pending file, offsets from the main file.
     EXPECT_EQ(st.sample_delay, 7);
     EXPECT_EQ(st.modules_slaves, (std::array<std::uint8_t, SLOTS>{0, 0x44, 0}));
@@ -221,13 +222,14 @@ TEST(ReadSettings, PendingHeaderMergesIntoTheMainFileAndIsConsumed) {
 
     // The next start reads the merged file alone, with the same result.
     Settings again;
-    ASSERT_EQ(read_settings(again, false, f.paths), 1);
+    ASSERT_EQ(read_settings(again, report, false, f.paths), 1);
     EXPECT_EQ(again.channels_sl_operating_mode, st.channels_sl_operating_mode);
     EXPECT_EQ(again.channels_sl_offset, st.channels_sl_offset);
 }
 
 // Any short file among the two settings files fails, leaves both files and the settings alone.
 TEST(ReadSettings, ShortPendingOrMainFileFailsAndChangesNothing) {
+    os::TextReport report;
     struct Case {
         std::size_t main_size;
         std::size_t bk_size;
@@ -245,7 +247,7 @@ TEST(ReadSettings, ShortPendingOrMainFileFailsAndChangesNothing) {
         f.write(f.paths.adc8_bk, bk_file);
         Settings st;
         st.channels_sl_offset.fill(9);
-        EXPECT_EQ(read_settings(st, false, f.paths), 0) << c.main_size << " " << c.bk_size;
+        EXPECT_EQ(read_settings(st, report, false, f.paths), 0) << c.main_size << " " << c.bk_size;
         EXPECT_EQ(st.channels_sl_offset[0], 9);
         EXPECT_EQ(f.read(f.paths.adc8_omu), main_file);
         EXPECT_EQ(f.read(f.paths.adc8_bk), bk_file);
@@ -253,6 +255,7 @@ TEST(ReadSettings, ShortPendingOrMainFileFailsAndChangesNothing) {
 }
 
 TEST(ReadSettings, ShortUserFileGivesTheOffsetsItHolds) {
+    os::TextReport report;
     Files f;
     // Channel 0 group 1, channel 1 group 2, channel 2 group 3, channel 23 group 1 (its user
     // offset ends at byte 76, the last of a 77-byte file).
@@ -263,7 +266,7 @@ TEST(ReadSettings, ShortUserFileGivesTheOffsetsItHolds) {
     f.write(f.paths.adc8_user, std::vector<std::uint8_t>(user.begin(), user.begin() + 77));
 
     Settings st;
-    ASSERT_EQ(read_settings(st, false, f.paths), 1);
+    ASSERT_EQ(read_settings(st, report, false, f.paths), 1);
     EXPECT_EQ(st.channels_user_offset[0], -1000 + 100);
     EXPECT_EQ(st.channels_user_offset[23], -1000 + 100 + 23);
     EXPECT_EQ(st.channels_user_offset[1], 0);
@@ -272,12 +275,13 @@ TEST(ReadSettings, ShortUserFileGivesTheOffsetsItHolds) {
 
     // No user file at all: every user offset 0.
     ASSERT_EQ(std::remove(f.paths.adc8_user.c_str()), 0);
-    ASSERT_EQ(read_settings(st, false, f.paths), 1);
+    ASSERT_EQ(read_settings(st, report, false, f.paths), 1);
     EXPECT_EQ(st.channels_user_offset, (std::array<int, CHANNELS>{}));
 }
 
 // Every length from 0 to 300 bytes, zeros and 0xFF, for each of the three files read.
 TEST(ReadSettings, EveryLengthOfEveryFile) {
+    os::TextReport report;
     const auto good = bytes_of(with_modes(offsets_file(1000), {1, 2, 3}));
     for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
         for (std::size_t size = 0; size <= 300; ++size) {
@@ -286,7 +290,7 @@ TEST(ReadSettings, EveryLengthOfEveryFile) {
             {  // main file alone
                 Files f;
                 f.write(f.paths.adc8_omu, bad);
-                ASSERT_EQ(read_settings(st, false, f.paths), size >= 221 ? 1 : 0) << size;
+                ASSERT_EQ(read_settings(st, report, false, f.paths), size >= 221 ? 1 : 0) << size;
                 if (size >= 221 && fill == 0xFF) {
                     EXPECT_EQ(st.sample_delay, 0xFFFF);
                     EXPECT_EQ(st.modules_slaves[2], 0xFF);
@@ -298,7 +302,7 @@ TEST(ReadSettings, EveryLengthOfEveryFile) {
                 Files f;
                 f.write(f.paths.adc8_omu, good);
                 f.write(f.paths.adc8_bk, bad);
-                ASSERT_EQ(read_settings(st, false, f.paths), size >= 221 ? 1 : 0) << size;
+                ASSERT_EQ(read_settings(st, report, false, f.paths), size >= 221 ? 1 : 0) << size;
                 if (size >= 221) {
                     std::vector<std::uint8_t> merged = good;
                     std::fill_n(merged.begin(), ADC8_HEADER_SIZE, fill);
@@ -312,7 +316,7 @@ TEST(ReadSettings, EveryLengthOfEveryFile) {
                 Files f;
                 f.write(f.paths.adc8_omu, good);
                 f.write(f.paths.adc8_user, bad);
-                ASSERT_EQ(read_settings(st, false, f.paths), 1) << size;
+                ASSERT_EQ(read_settings(st, report, false, f.paths), 1) << size;
                 // Channel 0 in group 1: its user offset is bytes 29, 30, each 0 when the file ends
                 // before it.
                 const std::uint8_t h = size > 29 ? fill : 0;
@@ -324,11 +328,12 @@ TEST(ReadSettings, EveryLengthOfEveryFile) {
 }
 
 TEST(ReadSettings, MissingMainFileFails) {
+    os::TextReport report;
     Files f;
     Settings st;
-    EXPECT_EQ(read_settings(st, false, f.paths), 0);
+    EXPECT_EQ(read_settings(st, report, false, f.paths), 0);
     f.write(f.paths.adc8_bk, bytes_of(offsets_file(0)));
-    EXPECT_EQ(read_settings(st, false, f.paths), 0);
+    EXPECT_EQ(read_settings(st, report, false, f.paths), 0);
     EXPECT_TRUE(file_exists(f.paths.adc8_bk));
 }
 
@@ -344,10 +349,10 @@ TEST(ReadSettings, DebugPrints) {
     f.write(f.paths.adc8_user, bytes_of(user));
 
     Settings st;
-    CaptureStdout();
-    ASSERT_EQ(read_settings(st, true, f.paths), 1);
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, true, f.paths), 1);
     // Group by group, then channel by channel: slot and channel within the slot.
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(report.text(),
               "Apro il secondo file..\n"
               "Skip dei primi dati..\n"
               "Chiudo il secondo file, i vale: 221\n"
@@ -359,15 +364,15 @@ TEST(ReadSettings, DebugPrints) {
     // A pending header over a short main file: the count reached, then the failure.
     f.write(f.paths.adc8_bk, bytes_of(user));
     f.write(f.paths.adc8_omu, filled(100, 0));
-    CaptureStdout();
-    EXPECT_EQ(read_settings(st, true, f.paths), 0);
+    os::TextReport failed;
+    EXPECT_EQ(read_settings(st, failed, true, f.paths), 0);
     EXPECT_EQ(
-        GetCapturedStdout(),
+        failed.text(),
         "Apro il secondo file..\nSkip dei primi dati..\nChiudo il secondo file, i vale: 100\n");
 
-    CaptureStdout();
-    EXPECT_EQ(read_settings(st, false, f.paths), 0);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    os::TextReport quiet;
+    EXPECT_EQ(read_settings(st, quiet, false, f.paths), 0);
+    EXPECT_EQ(quiet.text(), "");
 }
 
 // ---- read_settings_fune_rotom
@@ -383,18 +388,18 @@ TEST(ReadFuneRotom, FieldsAndDebugPrints) {
     f.write(f.paths.adc8_f_r,
             f_r_file({0x01, 0x2C, 0x00, 0x02, 0x80, 0x00, 0xFF, 0xFF, 0x04, 0x00, 0x00, 0x05}));
     FilterSettings fs;
-    CaptureStdout();
-    ASSERT_EQ(read_settings_fune_rotom(fs, true, f.paths), 1);
-    EXPECT_EQ(GetCapturedStdout(),
+    os::TextReport report;
+    ASSERT_EQ(read_settings_fune_rotom(fs, report, true, f.paths), 1);
+    EXPECT_EQ(report.text(),
               "LENGTH_HALF_ROPE_0: 300 \nLENGTH_HALF_ROPE_1: 2 \nLENGTH_HALF_ROPE_2: 32768 \n"
               "LENGTH_HALF_ROPE_3: 65535 \nLUNGH_ARRAY_MEDIA: 1024 \nGAP_SALTA_ROTOMEDIA: 5 \n");
     EXPECT_EQ(fs.length_half_rope, (std::array<int, 4>{300, 2, 32768, 65535}));
     EXPECT_EQ(fs.lungh_array_media, 1024);
     EXPECT_EQ(fs.gap_salta_rotomedia, 5);
 
-    CaptureStdout();
-    ASSERT_EQ(read_settings_fune_rotom(fs, false, f.paths), 1);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    os::TextReport quiet;
+    ASSERT_EQ(read_settings_fune_rotom(fs, quiet, false, f.paths), 1);
+    EXPECT_EQ(quiet.text(), "");
 }
 
 TEST(ReadFuneRotom, OnlyExactSizeAndAWindowOfOneTo1024) {
@@ -423,9 +428,9 @@ TEST(ReadFuneRotom, OnlyExactSizeAndAWindowOfOneTo1024) {
         FilterSettings fs;
         fs.lungh_array_media = 16;
         fs.length_half_rope[0] = 4;
-        CaptureStdout();
-        EXPECT_EQ(read_settings_fune_rotom(fs, false, f.paths), c.result) << c.size;
-        EXPECT_EQ(GetCapturedStdout(), c.printed) << c.size;
+        os::TextReport report;
+        EXPECT_EQ(read_settings_fune_rotom(fs, report, false, f.paths), c.result) << c.size;
+        EXPECT_EQ(report.text(), c.printed) << c.size;
         if (c.result == 0) {  // left as it was
             EXPECT_EQ(fs.lungh_array_media, 16);
             EXPECT_EQ(fs.length_half_rope[0], 4);
@@ -433,7 +438,8 @@ TEST(ReadFuneRotom, OnlyExactSizeAndAWindowOfOneTo1024) {
     }
     Files none;
     FilterSettings fs;
-    EXPECT_EQ(read_settings_fune_rotom(fs, false, none.paths), 0);
+    os::TextReport report;
+    EXPECT_EQ(read_settings_fune_rotom(fs, report, false, none.paths), 0);
 }
 
 // ---- Non-linearity tables

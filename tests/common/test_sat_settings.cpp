@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "in_child.h"
+#include "os/report.h"
 #include "satpanel/tokens.h"
 #include "temp_dir.h"
 
@@ -161,9 +162,9 @@ TEST(LoadSettingsFile, ExactShortLongMissing) {
 TEST(ReadSettings, GoldenFileDecoding) {
     Files f;
     Settings st;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(read_settings(st, false, f.put("sat.omu", "sat.omu")), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, false, f.put("sat.omu", "sat.omu")), 1);
+    EXPECT_EQ(report.text(), "");
 
     // Slot 0, AI: every mode once; mode 6 takes group 2, modes 0 and 7 no offset.
     EXPECT_EQ(st.modules_slaves[0], 1);
@@ -206,21 +207,23 @@ TEST(ReadSettings, GoldenFileDecoding) {
 
 TEST(ReadSettings, LongFileUsesItsFirstBytesShortFileFails) {
     Files f;
+    os::TextReport report;
     Settings from_golden;
-    ASSERT_EQ(read_settings(from_golden, false, f.put("sat.omu", "sat.omu")), 1);
+    ASSERT_EQ(read_settings(from_golden, report, false, f.put("sat.omu", "sat.omu")), 1);
     Settings from_long;
-    ASSERT_EQ(read_settings(from_long, false, f.put("long.omu", "sat_long.omu")), 1);
+    ASSERT_EQ(read_settings(from_long, report, false, f.put("long.omu", "sat_long.omu")), 1);
     EXPECT_EQ(from_long.channels_sl_offset, from_golden.channels_sl_offset);
     EXPECT_EQ(from_long.adc_nlv_vp, from_golden.adc_nlv_vp);
     EXPECT_EQ(from_long.modules_slaves, from_golden.modules_slaves);
 
     Settings st;
     st.modules_slaves[0] = 42;
-    EXPECT_EQ(read_settings(st, false, f.put("short.omu", "sat_short.omu")), 0);
+    EXPECT_EQ(read_settings(st, report, false, f.put("short.omu", "sat_short.omu")), 0);
     EXPECT_EQ(st.modules_slaves[0], 42);  // nothing half-loaded
-    EXPECT_EQ(read_settings_fune_rotom(st, false, f.put("fr_short", "sat_f_r_short.omu")), 0);
-    EXPECT_EQ(read_sat_user(st, false, f.put("user_short", "sat_user_short.omu")), 0);
-    EXPECT_EQ(read_settings_fune_rotom(st, false, f.put("fr_long", "sat_f_r_long.omu")), 1);
+    EXPECT_EQ(read_settings_fune_rotom(st, report, false, f.put("fr_short", "sat_f_r_short.omu")),
+              0);
+    EXPECT_EQ(read_sat_user(st, report, false, f.put("user_short", "sat_user_short.omu")), 0);
+    EXPECT_EQ(read_settings_fune_rotom(st, report, false, f.put("fr_long", "sat_f_r_long.omu")), 1);
     EXPECT_EQ(st.GAP_SALTA_ROTOMEDIA[1], 65535);
 }
 
@@ -230,17 +233,16 @@ TEST(ReadSettings, PathThatIsNotAFileCannotBeOpened) {
     Files f;
     std::filesystem::create_directory(f.dir.file("sat.omu"));
     Settings st;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(read_settings(st, false, f.dir.file("sat.omu")), 0);
-    EXPECT_EQ(read_sat_user(st, false, f.dir.file("sat.omu")), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "fp == null; create file sat.omu\nfp == null;\n");
+    os::TextReport report;
+    EXPECT_EQ(read_settings(st, report, false, f.dir.file("sat.omu")), 0);
+    EXPECT_EQ(read_sat_user(st, report, false, f.dir.file("sat.omu")), 0);
+    EXPECT_EQ(report.text(), "fp == null; create file sat.omu\nfp == null;\n");
 }
 
 // A missing file is created zero-filled at its size, with the device's messages; a file that
 // cannot be created fails with the save error.
 TEST(ReadSettings, MissingFilesAreCreated) {
-    using Reader = int (*)(Settings&, bool, const std::string&);
+    using Reader = int (*)(Settings&, os::Report&, bool, const std::string&);
     struct Case {
         Reader read;
         const char* name;
@@ -256,25 +258,23 @@ TEST(ReadSettings, MissingFilesAreCreated) {
         st.sat_num_cicli[2] = 9;
         st.channels_sl_offset_user[2][0] = 9;
         st.LUNGH_ARRAY_MEDIA[2] = 9;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.read(st, false, dir.file(c.name)), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("fp == null; create file ") +
-                                                              c.name + "\ncreated file " + c.name +
-                                                              " <br> \n");
+        os::TextReport created;
+        EXPECT_EQ(c.read(st, created, false, dir.file(c.name)), 1);
+        EXPECT_EQ(created.text(), std::string("fp == null; create file ") + c.name +
+                                      "\ncreated file " + c.name + " <br> \n");
         EXPECT_EQ(dir.read_bytes(c.name), std::vector<std::uint8_t>(c.size, 0));
 
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(c.read(st, false, dir.file(std::string("missing/") + c.name)), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("fp == null; create file ") + c.name + "\nError while saving " +
-                      c.name + " settings.. <br /> Please try again. \n");
+        os::TextReport failed;
+        EXPECT_EQ(c.read(st, failed, false, dir.file(std::string("missing/") + c.name)), 0);
+        EXPECT_EQ(failed.text(), std::string("fp == null; create file ") + c.name +
+                                     "\nError while saving " + c.name +
+                                     " settings.. <br /> Please try again. \n");
     }
     // What the fresh sat.omu means: every slot empty, integer layout, type 0.
     test::TempDir dir;
     Settings st;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(read_settings(st, false, dir.file("sat.omu")), 1);
-    testing::internal::GetCapturedStdout();
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, false, dir.file("sat.omu")), 1);
     for (std::size_t s = 0; s < SATS; ++s) {
         EXPECT_EQ(st.modules_slaves[s], 0);
         EXPECT_EQ(st.sat_type[s], 0);
@@ -286,8 +286,9 @@ TEST(ReadSettings, MissingFilesAreCreated) {
 TEST(ReadSatUser, OffsetsFollowTheModesOfSatOmu) {
     Files f;
     Settings st;
-    ASSERT_EQ(read_settings(st, false, f.put("sat.omu", "sat.omu")), 1);
-    ASSERT_EQ(read_sat_user(st, false, f.put("sat_user.omu", "sat_user.omu")), 1);
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, false, f.put("sat.omu", "sat.omu")), 1);
+    ASSERT_EQ(read_sat_user(st, report, false, f.put("sat_user.omu", "sat_user.omu")), 1);
     // Slot 0 modes 1, 2, 3, 4, 5, 6, 0, 7.
     EXPECT_EQ(st.channels_sl_offset_user[0], (std::array<int, 8>{1, -2, 52, 4, 5, -6, 0, 0}));
     // Slot 1 all mode 3: the group 1 value stored for channel 0 is not used.
@@ -299,7 +300,8 @@ TEST(ReadSatUser, OffsetsFollowTheModesOfSatOmu) {
 TEST(ReadFuneRotom, GoldenFile) {
     Files f;
     Settings st;
-    ASSERT_EQ(read_settings_fune_rotom(st, false, f.put("sat_f_r.omu", "sat_f_r.omu")), 1);
+    os::TextReport report;
+    ASSERT_EQ(read_settings_fune_rotom(st, report, false, f.put("sat_f_r.omu", "sat_f_r.omu")), 1);
     EXPECT_EQ(st.LENGTH_HALF_ROPE_0[0], 1);
     EXPECT_EQ(st.LENGTH_HALF_ROPE_1[0], 2);
     EXPECT_EQ(st.LENGTH_HALF_ROPE_2[0], 3);
@@ -317,11 +319,11 @@ TEST(ReadFuneRotom, GoldenFile) {
 TEST(ReadSettings, DebugPrintsNameSatellitesFromOneAndFilePositions) {
     Files f;
     Settings st;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(read_settings(st, true, f.put("sat.omu", "sat.omu")), 1);
-    ASSERT_EQ(read_sat_user(st, true, f.put("sat_user.omu", "sat_user.omu")), 1);
-    ASSERT_EQ(read_settings_fune_rotom(st, true, f.put("sat_f_r.omu", "sat_f_r.omu")), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, true, f.put("sat.omu", "sat.omu")), 1);
+    ASSERT_EQ(read_sat_user(st, report, true, f.put("sat_user.omu", "sat_user.omu")), 1);
+    ASSERT_EQ(read_settings_fune_rotom(st, report, true, f.put("sat_f_r.omu", "sat_f_r.omu")), 1);
+    const std::string& out = report.text();
     for (const char* line : {
              "ADC SAT2 enable, pos_buffer:161 \n",
              "SAT2 sat_num_cicli:8  pos_buffer:162 \n",
@@ -401,12 +403,13 @@ TEST(UpdateFileSatOmu, RecallOfAPT100MatchesGoldenFile) {
     Files f;
     const auto path = f.put("sat.omu", "sat.omu");
     Settings st;
-    ASSERT_EQ(read_settings(st, false, path), 1);
+    os::TextReport quiet;
+    ASSERT_EQ(read_settings(st, quiet, false, path), 1);
     calc_m_q_retta_calibrazione(st);
 
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(update_file_sat_omu(st, 1, 2, 12, recall_pages(), path), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    os::TextReport report;
+    ASSERT_EQ(update_file_sat_omu(st, 1, 2, 12, recall_pages(), report, path), 0);
+    const std::string& out = report.text();
     EXPECT_EQ(f.dir.read_bytes("sat.omu"), golden("sat_recalled.omu"));
 
     EXPECT_EQ(st.sat_num_cicli[1], 12);
@@ -433,14 +436,15 @@ TEST(UpdateFileSatOmu, AIUpdatesPagesWithoutLineRelayOnlySamples) {
     Files f;
     const auto path = f.put("sat.omu", "sat.omu");
     Settings st;
-    ASSERT_EQ(read_settings(st, false, path), 1);
+    os::TextReport quiet;
+    ASSERT_EQ(read_settings(st, quiet, false, path), 1);
     calc_m_q_retta_calibrazione(st);
     const auto m_before = st.m_rc_pt100;
 
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(update_file_sat_omu(st, 0, 1, 32, recall_pages(), path), 0);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(),
-                Not(HasSubstr("aggiorno retta di calibrazione")));
+    os::TextReport ai;
+    ASSERT_EQ(update_file_sat_omu(st, 0, 1, 32, recall_pages(), ai, path), 0);
+    EXPECT_THAT(ai.text(), HasSubstr("OFFSET ADC SAT1 channel 0 = 256 - 1 0 \n"));
+    EXPECT_THAT(ai.text(), Not(HasSubstr("aggiorno retta di calibrazione")));
     EXPECT_EQ(st.m_rc_pt100, m_before);
     const auto after = f.dir.read_bytes("sat.omu");
     const auto before = golden("sat.omu");
@@ -458,10 +462,9 @@ TEST(UpdateFileSatOmu, AIUpdatesPagesWithoutLineRelayOnlySamples) {
     EXPECT_TRUE(std::equal(after.begin() + 161, after.end(), before.begin() + 161));
 
     // A relay satellite: only the samples byte.
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(update_file_sat_omu(st, 2, 3, 5, recall_pages(), path), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "sat_num_cicli[2] = 5\n");
+    os::TextReport relay_report;
+    ASSERT_EQ(update_file_sat_omu(st, 2, 3, 5, recall_pages(), relay_report, path), 0);
+    EXPECT_EQ(relay_report.text(), "sat_num_cicli[2] = 5\n");
     const auto relay = f.dir.read_bytes("sat.omu");
     for (std::size_t i = 0; i < relay.size(); ++i)
         EXPECT_EQ(relay[i], i == 2 * 161 + 1 ? 5 : after[i]) << i;
@@ -494,10 +497,10 @@ TEST(UpdateFiles, ErrorsLeaveFileAndVariablesUntouched) {
         }
         const auto omu_before = dir.read_bytes("sat.omu");
         const auto fr_before = dir.read_bytes("sat_f_r.omu");
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(update_file_sat_omu(st, c.slot, 2, 12, pages, omu), c.result);
-        EXPECT_EQ(update_file_sat_f_r(st, c.slot, rope, roto, fr), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        os::TextReport report;
+        EXPECT_EQ(update_file_sat_omu(st, c.slot, 2, 12, pages, report, omu), c.result);
+        EXPECT_EQ(update_file_sat_f_r(st, c.slot, rope, roto, report, fr), c.result);
+        EXPECT_EQ(report.text(), "");
         EXPECT_EQ(dir.read_bytes("sat.omu"), omu_before);
         EXPECT_EQ(dir.read_bytes("sat_f_r.omu"), fr_before);
         EXPECT_EQ(st.sat_num_cicli[1], 7);
@@ -509,18 +512,19 @@ TEST(UpdateFileSatFr, RecallMatchesGoldenFile) {
     Files f;
     const auto path = f.put("sat_f_r.omu", "sat_f_r.omu");
     Settings st;
-    testing::internal::CaptureStdout();
+    os::TextReport report;
     ASSERT_EQ(update_file_sat_f_r(st, 1, page({0x05, 0x00, 0x0A, 0x00, 0x0F, 0x00, 0x00, 0x01}),
-                                  page({0x00, 0x04, 0xFF, 0xFF}), path),
+                                  page({0x00, 0x04, 0xFF, 0xFF}), report, path),
               0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(report.text(),
               "LENGTH_HALF_ROPE_0[1]: 5 \nLENGTH_HALF_ROPE_1[1]: 10 \nLENGTH_HALF_ROPE_2[1]: 15 \n"
               "LENGTH_HALF_ROPE_3[1]: 256 \nLUNGH_ARRAY_MEDIA[1]: 1024 \n"
               "GAP_SALTA_ROTOMEDIA[1]: 65535 \n");
     EXPECT_EQ(f.dir.read_bytes("sat_f_r.omu"), golden("sat_f_r_recalled.omu"));
     // The values in memory are those a restart would read back from the file.
     Settings reread;
-    ASSERT_EQ(read_settings_fune_rotom(reread, false, path), 1);
+    os::TextReport quiet;
+    ASSERT_EQ(read_settings_fune_rotom(reread, quiet, false, path), 1);
     EXPECT_EQ(st.LENGTH_HALF_ROPE_3[1], reread.LENGTH_HALF_ROPE_3[1]);
     EXPECT_EQ(st.GAP_SALTA_ROTOMEDIA[1], reread.GAP_SALTA_ROTOMEDIA[1]);
     EXPECT_EQ(st.LUNGH_ARRAY_MEDIA[1], 1024);
@@ -612,7 +616,8 @@ TEST(PanelWriters, InstallCalibratedSatelliteByteMap) {
     std::copy(std::begin(modes), std::end(modes), expected.begin() + r + 9);
     for (int g = 1; g <= 3; ++g)
         for (int c = 0; c < 8; ++c) {
-            const auto gc = static_cast<std::size_t>((16 * (g - 1)) + (2 * c));
+            const std::size_t gc =
+                (16 * static_cast<std::size_t>(g - 1)) + (2 * static_cast<std::size_t>(c));
             put16(expected, r + 17 + gc, NewSat::offset_of(g, c));
             put16(expected, r + 65 + 2 * gc, NewSat::refs[g - 1]);
             put16(expected, r + 67 + 2 * gc, NewSat::cal_of(g, c));
@@ -624,7 +629,8 @@ TEST(PanelWriters, InstallCalibratedSatelliteByteMap) {
     EXPECT_EQ(written[r + 50], 0x10);
 
     Settings st;
-    ASSERT_EQ(read_settings(st, false, dir.file("sat.omu")), 1);
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, false, dir.file("sat.omu")), 1);
     EXPECT_EQ(st.modules_slaves[3], 4);
     EXPECT_EQ(st.sat_type[3], TYPE_PT100);
     EXPECT_EQ(st.sat_num_cicli[3], 16);
@@ -683,7 +689,8 @@ TEST(PanelWriters, RopeAndAverageRecordAt12i) {
     EXPECT_EQ(dir.read_bytes("sat_f_r.omu"), expected);
 
     Settings st;
-    ASSERT_EQ(read_settings_fune_rotom(st, false, path), 1);
+    os::TextReport report;
+    ASSERT_EQ(read_settings_fune_rotom(st, report, false, path), 1);
     EXPECT_EQ(st.LENGTH_HALF_ROPE_3[5], 256);
     EXPECT_EQ(st.LUNGH_ARRAY_MEDIA[5], 1024);
     EXPECT_EQ(st.GAP_SALTA_ROTOMEDIA[15], 65535);
@@ -712,7 +719,8 @@ TEST(PanelWriters, UninstallClearsTheRecordButBytes3_4_6_7_8) {
     dir.write("sat.omu", golden("sat.omu"));
     ASSERT_EQ(rem_sat_from_sat_omu(0, path), 0);
     Settings st;
-    ASSERT_EQ(read_settings(st, false, path), 1);
+    os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, false, path), 1);
     EXPECT_EQ(st.modules_slaves[0], 0);
     EXPECT_EQ(st.sat_type[0], 0);
     EXPECT_EQ(st.sat_float_array[0], 0);

@@ -20,6 +20,7 @@
 
 #include "device/shared_memory.h"
 #include "os/fd.h"
+#include "os/report.h"
 
 using namespace omu;
 
@@ -119,9 +120,12 @@ TEST_F(SharedMemoryTest, SatelliteAndLocalAreas) {
 
 TEST_F(SharedMemoryTest, ServerImageNeedsThePlugIn) {
     SharedMemory server(SemWay::create_or_get);
+    os::TextReport report;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(server.locate_server_memory(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\nUnable to get the memory\n");
+    EXPECT_EQ(server.locate_server_memory(&report), 0);
+    EXPECT_EQ(server.locate_server_memory(nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(report.text(), "\n\nUnable to get the memory\n");
 
     SharedMemory plugin(SemWay::create_or_get);
     ASSERT_EQ(plugin.create_memory(), 1);
@@ -132,7 +136,8 @@ TEST_F(SharedMemoryTest, ServerImageNeedsThePlugIn) {
     Image data{};
     plugin.memory_refresh(data);
     out.write_image(data);
-    ASSERT_EQ(server.locate_server_memory(), 1);
+    ASSERT_EQ(server.locate_server_memory(&report), 1);
+    EXPECT_EQ(report.text(), "\n\nUnable to get the memory\n");
     Image served{};
     server.memory_refresh(served);
     EXPECT_EQ(served[20], 7);
@@ -319,7 +324,8 @@ TEST_F(SharedMemoryTest, RelayMemory) {
     EXPECT_EQ(sat.locate_sat_rele_memory(), 0);
     testing::internal::CaptureStdout();
     ASSERT_EQ(sat.create_sat_rele_memory(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "MEMORY SIZE CREATED 945 BYTES\n");
+    // The daemon tells the size it created.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sat.rele.bytes().size(), 945u);
     SharedMemory again(SemWay::initsem);
     EXPECT_EQ(again.locate_sat_rele_memory(), 1);

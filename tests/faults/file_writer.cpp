@@ -26,6 +26,7 @@
 #include "linear/activation.h"
 #include "local/settings.h"
 #include "os/files.h"
+#include "os/report.h"
 #include "regexport/export.h"
 #include "sat/cfg.h"
 #include "sat/line_case.h"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::string kind = argv[1];
     const std::string path = argv[2];
+    // The writers' texts on standard output, as the daemons print them.
+    os::StreamReport out(stdout);
     bool ok = false;
     if (kind == "atomic") {
         ok = write_file_atomic(path, std::string(3000, 'n'));
@@ -73,14 +76,14 @@ int main(int argc, char** argv) {
         sat::CalibrationPages pages;
         pages.offset[0].fill(3);
         pages.reference.fill(7);
-        ok = sat::update_file_sat_omu(st, 0, sat::TYPE_AI, 8, pages, path) == 0;
+        ok = sat::update_file_sat_omu(st, 0, sat::TYPE_AI, 8, pages, out, path) == 0;
     } else if (kind == "sat_f_r_recall") {
         sat::Settings st;
         sat::Payload rope{};
         rope.fill(2);
         sat::Payload rotomedia{};
         rotomedia.fill(5);
-        ok = sat::update_file_sat_f_r(st, 0, rope, rotomedia, path) == 0;
+        ok = sat::update_file_sat_f_r(st, 0, rope, rotomedia, out, path) == 0;
     } else if (kind == "sat_install") {
         ok = sat::update_file_sat_omu_0(0, sat::TYPE_AI, cells<sat::DetailsCells>("1"),
                                         cells<sat::TableCells>("3"), cells<sat::TableCells>("4"),
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
         files.adc8_bk = dir + "/adc8_bk.omu";
         files.adc8_user = dir + "/adc8_user.omu";
         local::Settings settings;
-        ok = local::read_settings(settings, false, files) == 1;
+        ok = local::read_settings(settings, out, false, files) == 1;
     } else if (kind == "regexport") {
         regexport::Paths paths;
         paths.www = path;

@@ -12,6 +12,7 @@
 
 #include "fakes.h"
 #include "os/file_lock.h"
+#include "os/report.h"
 #include "satd/replacement.h"
 #include "temp_dir.h"
 
@@ -100,11 +101,10 @@ struct RestartFixture : testing::Test, test::FakeBus {
         load(st);
     }
     void load(Settings& s) const {
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(read_settings(s, false, files.sat_omu), 1);
-        ASSERT_EQ(read_settings_fune_rotom(s, false, files.sat_f_r), 1);
+        os::TextReport report;
+        ASSERT_EQ(read_settings(s, report, false, files.sat_omu), 1);
+        ASSERT_EQ(read_settings_fune_rotom(s, report, false, files.sat_f_r), 1);
         calc_m_q_retta_calibrazione(s);
-        testing::internal::GetCapturedStdout();
     }
     // The module now at the address, with its information record and pages.
     void module(std::uint16_t sn, int type) {

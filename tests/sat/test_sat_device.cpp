@@ -163,6 +163,42 @@ TEST(SatStartUp, NoPortEndsWithStatusOne) {
     EXPECT_NE(r.out.find("Memory created.."), std::string::npos);
 }
 
+// Missing settings files are created zero-filled with the daemon's messages, in the order it reads
+// them and before the image; --debug adds each file's decoded fields right after its messages.
+TEST(SatStartUp, MissingSettingsFilesAreCreatedInReadingOrder) {
+    const auto created = [](const std::string& name) {
+        return "fp == null; create file " + name + "\ncreated file " + name + " <br> \n";
+    };
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "--debug" : "no option");
+        Device dev;  // no port: the start ends once the settings and the image are there
+        const RunResult r = debug ? dev.run({SAT, "--debug"}) : dev.run({SAT});
+        EXPECT_EQ(r.status, 1);
+        const std::size_t omu = r.out.find(created("sat.omu"));
+        const std::size_t modes = r.out.find("OPERATING MODE ADC SAT16 channel 7 = 0 \n");
+        const std::size_t fr = r.out.find(created("sat_f_r.omu"));
+        const std::size_t rope = r.out.find("GAP_SALTA_ROTOMEDIA[15]: 0 \n");
+        const std::size_t user = r.out.find(created("sat_user.omu"));
+        const std::size_t image = r.out.find("Memory created..\n");
+        ASSERT_NE(image, std::string::npos) << r.out;
+        EXPECT_LT(omu, fr) << r.out;
+        EXPECT_LT(fr, user) << r.out;
+        EXPECT_LT(user, image) << r.out;
+        if (debug) {
+            EXPECT_LT(omu, modes) << r.out;
+            EXPECT_LT(modes, fr) << r.out;
+            EXPECT_LT(fr, rope) << r.out;
+            EXPECT_LT(rope, user) << r.out;
+        } else {
+            EXPECT_EQ(modes, std::string::npos) << r.out;
+            EXPECT_EQ(rope, std::string::npos) << r.out;
+        }
+        EXPECT_EQ(dev.read_file("/home/omu/sat.omu"), std::string(SAT_OMU_SIZE, '\0'));
+        EXPECT_EQ(dev.read_file("/home/omu/sat_user.omu"), std::string(SAT_OMU_SIZE, '\0'));
+        EXPECT_EQ(dev.read_file("/home/omu/sat_f_r.omu"), std::string(SAT_F_R_SIZE, '\0'));
+    }
+}
+
 // The daemon's line set-up for each settled case of the property file.
 TEST(SatStartUp, LineSetUpFollowsThePropertyFile) {
     struct Case {
@@ -706,7 +742,8 @@ TEST(SatRelay, RestartRestoresTheOutputsAndInvertsThoseWhoseSettingChanged) {
     dev.write_file("/home/omu/sat.omu", sat_omu({{0, TYPE_OUT, false, {}}}));
     ASSERT_EQ(dev.run({"/home/omu/evcollect"}).status, 0);
     Process sat = start_relay_sat(dev);
-    EXPECT_NE(sat.out().find("Memory  sat rele created..\n"), std::string::npos);
+    EXPECT_NE(sat.out().find("MEMORY SIZE CREATED 945 BYTES\nMemory  sat rele created..\n"),
+              std::string::npos);
     ASSERT_EQ(dev.run({"/home/omu/evarm", "--setevent", "0"}).status, 0);
     ASSERT_TRUE(outputs_become(dev, "11000000")) << sat.output();
     sat.signal(SIGKILL);

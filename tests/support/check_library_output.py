@@ -22,9 +22,6 @@ STILL_PRINTING = {
     "common/os/gpio.cpp": (6, "the driver's and sysfs's failure texts"),
     "common/os/serial_port.cpp": (2, "the speed and open failure texts"),
     "common/os/files.cpp": (1, "the debug trace of an in-place rewrite"),
-    "common/device/shared_memory.cpp": (3, "the segment texts"),
-    "common/local/settings.cpp": (8, "the readers' debug and range texts"),
-    "common/sat/settings.cpp": (21, "the readers' and writers' texts"),
 }
 
 EXIT = re.compile(r"\b(?:std::)?(?:exit|_exit|_Exit|quick_exit|abort)\s*\(")

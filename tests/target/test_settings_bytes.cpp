@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "os/report.h"
 #include "sat/settings.h"
 #include "temp_dir.h"
 
@@ -43,8 +44,9 @@ TEST(SettingsBytes, SatOmuAndSatUserRecordsDecode) {
     dir.write("sat_user.omu", file);
 
     Settings st;
-    ASSERT_EQ(read_settings(st, false, dir.file("sat.omu")), 1);
-    ASSERT_EQ(read_sat_user(st, false, dir.file("sat_user.omu")), 1);
+    omu::os::TextReport report;
+    ASSERT_EQ(read_settings(st, report, false, dir.file("sat.omu")), 1);
+    ASSERT_EQ(read_sat_user(st, report, false, dir.file("sat_user.omu")), 1);
     EXPECT_EQ(st.modules_slaves[2], 3);
     EXPECT_EQ(st.sat_num_cicli[2], 10);
     EXPECT_EQ(st.sat_type[2], 1);
@@ -77,7 +79,8 @@ TEST(SettingsBytes, WritersTurnSatellitePagesAround) {
     pages.reference[2] = 0xCD;  // group 2 reference: 0xABCD
     pages.reference[3] = 0xAB;
     Settings st;
-    ASSERT_EQ(update_file_sat_omu(st, 4, 1, 20, pages, dir.file("sat.omu")), 0);
+    omu::os::TextReport report;
+    ASSERT_EQ(update_file_sat_omu(st, 4, 1, 20, pages, report, dir.file("sat.omu")), 0);
 
     std::vector<std::uint8_t> expected = file;
     expected[r + 1] = 20;
@@ -89,7 +92,7 @@ TEST(SettingsBytes, WritersTurnSatellitePagesAround) {
     dir.write("sat_f_r.omu", std::vector<std::uint8_t>(SAT_F_R_SIZE, 0));
     const Payload rope{0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80};
     const Payload rotomedia{0x10, 0x00, 0x02, 0x00};
-    ASSERT_EQ(update_file_sat_f_r(st, 15, rope, rotomedia, dir.file("sat_f_r.omu")), 0);
+    ASSERT_EQ(update_file_sat_f_r(st, 15, rope, rotomedia, report, dir.file("sat_f_r.omu")), 0);
     std::vector<std::uint8_t> fr(SAT_F_R_SIZE, 0);
     const std::vector<std::uint8_t> rec15 = {0x00, 0x01, 0xFF, 0xFF, 0x12, 0x34,
                                              0x80, 0x00, 0x00, 0x10, 0x00, 0x02};
@@ -97,7 +100,7 @@ TEST(SettingsBytes, WritersTurnSatellitePagesAround) {
     EXPECT_EQ(dir.read_bytes("sat_f_r.omu"), fr);
 
     Settings back;
-    ASSERT_EQ(read_settings_fune_rotom(back, false, dir.file("sat_f_r.omu")), 1);
+    ASSERT_EQ(read_settings_fune_rotom(back, report, false, dir.file("sat_f_r.omu")), 1);
     EXPECT_EQ(back.LENGTH_HALF_ROPE_0[15], 1);
     EXPECT_EQ(back.LENGTH_HALF_ROPE_1[15], 65535);
     EXPECT_EQ(back.LENGTH_HALF_ROPE_3[15], 32768);

@@ -179,7 +179,7 @@ OverviewInput read_overview() {
     in.layout.float_enabled = is_float_enabled() != 0;
     in.layout.sat_float = server::read_sat_omu();
     SharedMemory memory(SemWay::create_or_get);
-    if (memory.locate_server_memory(false) == 1) {
+    if (memory.locate_server_memory(nullptr) == 1) {
         in.image.emplace();
         memory.memory_refresh(*in.image);
     }

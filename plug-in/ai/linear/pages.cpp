@@ -248,7 +248,7 @@ std::optional<std::string> values_page_request(const Files& files) {
     if (memory.Tlocate_memory() != 1 &&
         (memory.create_memory() != 1 || memory.Tlocate_memory() != 1))
         return std::nullopt;
-    if (memory.locate_server_memory(false) != 1 && memory.create_server_memory() != 1)
+    if (memory.locate_server_memory(nullptr) != 1 && memory.create_server_memory() != 1)
         return std::nullopt;
     Image image{};
     memory.memory_refresh(image);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "os/cli.h"
+
 namespace omu::linear {
 
 Loop::Loop(Images& images, os::Clock& clock, ScalePlan plan)
@@ -62,7 +64,8 @@ const char* BoardLoop::start() {
     if (memory_.Tlocate_memory() != 1 &&
         (memory_.create_memory() != 1 || memory_.Tlocate_memory() != 1))
         return "T Memory error";
-    if (memory_.locate_server_memory() != 1 && memory_.create_server_memory() != 1)
+    if (memory_.locate_server_memory(&cli::stdout_report()) != 1 &&
+        memory_.create_server_memory() != 1)
         return "Memory error";
     const LinearConfig config = read_linear_cfg(files_.linear_cfg);
     report_ = configuration_report(config);
