@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """The device's libraries (include/ and common/) neither end the program nor print: they return
 their errors or hand their texts to the caller's report sink, and the program prints and ends.
 A place that calls exit, _exit or abort, or writes to stdout or stderr, fails this check until it
@@ -9,19 +9,16 @@ import sys
 
 ROOT = pathlib.Path(sys.argv[1])
 
-# file -> number of such calls, and why each is right where it is.
+#file->number of such calls, and why each is right where it is.
 REVIEWED = {
     "common/os/process.cpp": (2, "_exit in the forked child when execv fails, in the detaching child"),
-    "common/os/cli.cpp": (5, "program support: the --version answer, the stdout report, fatal() for a main"),
+    "common/os/cli.cpp": (7, "program support: the --version answer, the stdout and stderr reports, "
+                          "fatal() for a main, the programs' answer to failing System V calls"),
 }
 
-# Still printing on their own: their messages are to move to the caller's report sink (or become
-# returned errors); the counts only go down.
+#Still printing on their own : their messages are to move to the caller's report sink (or become
+#returned errors); the counts only go down.
 STILL_PRINTING = {
-    "common/os/sysv.cpp": (4, "semaphore failures: perror and exit 1"),
-    "common/os/gpio.cpp": (6, "the driver's and sysfs's failure texts"),
-    "common/os/serial_port.cpp": (2, "the speed and open failure texts"),
-    "common/os/files.cpp": (1, "the debug trace of an in-place rewrite"),
     "common/device/shared_memory.cpp": (3, "the segment texts"),
     "common/local/settings.cpp": (8, "the readers' debug and range texts"),
     "common/sat/settings.cpp": (21, "the readers' and writers' texts"),
