@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "os/cli.h"
+#include "os/gpio.h"
 #include "sat/line_case.h"
 #include "temp_dir.h"
 
@@ -137,4 +139,24 @@ TEST(CheckGpioFile, CreatesTheUndecidedCase) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, 0);
+}
+
+// Without /dev/gpio the line is left undriven: the driver's failure is told once on the sink the
+// program gave, however often the bus asks for the line again.
+TEST(BoardLine, FailingDriverIsToldOnceOnTheProgramsSink) {
+    if (::access(GPIO_DEVICE, F_OK) == 0) GTEST_SKIP() << "this machine has a GPIO driver";
+    os::TextReport out;
+    os::TextReport err;
+    BoardLine line(out, err);
+    EXPECT_FALSE(line.init_GPIO_X());
+    EXPECT_FALSE(line.init_GPIO_X());
+    line.set_gpio_state(1);
+    EXPECT_EQ(line.fgpio, -1);
+    EXPECT_EQ(err.text(), "open /dev/gpio failed: No such file or directory\n");
+    EXPECT_EQ(out.text(), "");
+
+    os::TextReport direct;
+    EXPECT_EQ(init_GPIO_X(GPIO_LINE, 0, direct), -1);
+    EXPECT_EQ(check_GPIO(direct), -1);
+    EXPECT_EQ(direct.text(), err.text() + err.text());
 }
