@@ -116,7 +116,7 @@ class BoardDaemon {
     class ImageArea;
 
     DaemonOptions options_;
-    SharedMemory memory_{SemWay::create_or_get};
+    SharedMemory memory_{SemWay::create_or_get, cli::sysv_failures()};
     local::Settings settings_;
     local::FilterSettings filter_;
     local::Calibration calibration_;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     // Line by line, so that a log or a supervisor sees each message when it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const DaemonOptions options = parse_options(argc, argv);
-    set_files_debug(options.debug);
+    set_files_trace(options.debug ? &cli::stdout_report() : nullptr);
 
     // The treatment's windows are large: on the heap.
     auto daemon = std::make_unique<BoardDaemon>(options);

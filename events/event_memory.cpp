@@ -15,6 +15,7 @@
 #include "device/shared_memory.h"
 #include "event_list_lines.h"
 #include "os/byte_functions.h"
+#include "os/cli.h"
 #include "os/sysv.h"
 #include "os/text_format.h"
 
@@ -72,9 +73,17 @@ std::optional<SlotSpan> slot_of(const event_record* ev) {
         .first<EVENT_SLOT_SIZE>();
 }
 
+// The event memory's functions end the program on a failing semaphore, as every program of the
+// device does.
+os::SemaphoreGuard hold_events() {
+    auto guard = os::SemaphoreGuard::take(memory().sem);
+    if (!guard) cli::fatal("semop");
+    return std::move(*guard);
+}
+
 SlotBytes copy_slot(SlotSpan slot) {
     SlotBytes copy;
-    os::SemaphoreGuard lock(memory().sem);
+    const auto lock = hold_events();
     std::copy(slot.begin(), slot.end(), copy.begin());
     return copy;
 }
@@ -155,13 +164,22 @@ int create_event_memory() {
     }
     const std::size_t size = EVENT_SLOT_SIZE * static_cast<std::size_t>(n);
     auto& m = memory();
-    m.sem = os::Semaphore::create(EVENT_SEMKEY);
-    os::Attachment shm = os::Attachment::create(event_memory_key, size);
-    if (!shm) return 0;
+    os::SysvError failure;
+    const auto sem = os::Semaphore::create(EVENT_SEMKEY, failure);
+    if (!sem) {
+        cli::sysv_failures().semaphore_failed(failure);
+        return 0;
+    }
+    m.sem = *sem;
+    os::Attachment shm = os::Attachment::create(event_memory_key, size, failure);
+    if (!shm) {
+        cli::sysv_failures().segment_failed(failure);
+        return 0;
+    }
     m.shm = std::move(shm);
     m.created_size = size;
     {
-        os::SemaphoreGuard lock(m.sem);
+        const auto lock = hold_events();
         std::fill(m.shm.bytes().begin(), m.shm.bytes().end(), 0);
     }
     std::printf("MEMORY SIZE CREATED %d BYTES", static_cast<int>(size));
@@ -176,9 +194,14 @@ int locate_event_memory() {
     // The slots that exist are those of the segment as it was created.
     shmid_ds ds{};
     if (::shmctl(id, IPC_STAT, &ds) != 0) return 0;
-    m.shm = os::Attachment::attach_id(id, ds.shm_segsz, true);
-    if (!m.shm) return 0;
-    m.sem = os::Semaphore::get(EVENT_SEMKEY);
+    m.shm = os::Attachment::attach_id(id, ds.shm_segsz);
+    if (!m.shm) {
+        cli::sysv_failures().segment_failed({"shmat", errno});
+        return 0;
+    }
+    const auto sem = os::Semaphore::get(EVENT_SEMKEY);
+    if (!sem) cli::fatal("semget");
+    m.sem = *sem;
     return 1;
 }
 
@@ -187,12 +210,12 @@ int event_memory_slots() {
 }
 
 int event_memory_lock() {
-    memory().sem.lock();
+    if (!memory().sem.lock()) cli::fatal("semop");
     return 0;
 }
 
 int event_memory_release() {
-    memory().sem.release();
+    if (!memory().sem.release()) cli::fatal("semop");
     return 0;
 }
 
@@ -217,7 +240,7 @@ int attach_events(event_record* records, int count) {
     }
     if (slots.empty()) return 0;
     // One lock for the whole batch: nothing but memory is touched under it.
-    os::SemaphoreGuard lock(memory().sem);
+    const auto lock = hold_events();
     for (auto& [ev, s] : slots) {
         s[assigned] = static_cast<std::uint8_t>(s[assigned] + 1);
         load_record(*ev, s);
@@ -231,7 +254,7 @@ int attach_event_range(int first_id, int count) {
                                    static_cast<long long>(event_memory_slots()));
     if (end <= first_id) return 0;
     const auto bytes = memory().shm.bytes();
-    os::SemaphoreGuard lock(memory().sem);
+    const auto lock = hold_events();
     for (long long id = first_id; id < end; ++id) {
         const auto s =
             bytes.subspan(EVENT_SLOT_SIZE * static_cast<std::size_t>(id)).first<EVENT_SLOT_SIZE>();
@@ -244,7 +267,7 @@ int set_event(event_record* ev) {
     const auto slot = slot_of(ev);
     if (!slot) return -1;
     auto& s = *slot;
-    os::SemaphoreGuard lock(memory().sem);
+    const auto lock = hold_events();
     if (ev->new_event == 1) {
         timeval now{};
         ::gettimeofday(&now, nullptr);
@@ -283,7 +306,7 @@ int read_event(event_record* ev) {
 int set_enabled_ev_in_mem(event_record* ev, int v) {
     const auto slot = slot_of(ev);
     if (!slot) return -1;
-    os::SemaphoreGuard lock(memory().sem);
+    const auto lock = hold_events();
     (*slot)[enabled] = static_cast<std::uint8_t>(v);
     ev->event_enabled = v;
     return ev->id;

@@ -232,7 +232,7 @@ LineCase BoardDaemon::set_up_line() {
     LineCase line;
     std::puts("sat_gpio file ");
     check_gpio_file_exist(&line.gpio_exist, &line.autosensing, cli::stdout_report(),
-                          {.steps = true});
+                          cli::stderr_report(), {.steps = true});
     // A driver that fails has printed its message: the bus goes on without the line driven, and
     // satellites that cannot hear the device then fail as any silent one does.
     switch (ready_line(line_, line.gpio_exist, line.autosensing)) {
@@ -279,10 +279,10 @@ std::optional<cli::StartFailure> BoardDaemon::start() {
     }
     if (unreadable) return unreadable;
 
-    const unsigned int speed = os::speed_code(BUS_SPEED);
+    const unsigned int speed = os::speed_code(BUS_SPEED, cli::stdout_report());
     port_ = os::SerialPort::open(BUS_DEVICE, speed);
     if (!port_) {
-        os::print_open_error();
+        os::print_open_error(cli::stderr_report());
         return cli::StartFailure{nullptr, 1};
     }
     const LineCase line = set_up_line();

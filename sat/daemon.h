@@ -178,10 +178,10 @@ class BoardDaemon {
     LineCase set_up_line();
 
     DaemonOptions options_;
-    SharedMemory memory_{SemWay::initsem};
+    SharedMemory memory_{SemWay::initsem, cli::sysv_failures()};
     Settings settings_;
     std::optional<os::SerialPort> port_;
-    BoardLine line_;
+    BoardLine line_{cli::stdout_report(), cli::stderr_report()};
     std::unique_ptr<ImageArea> area_;
     std::optional<Bus> bus_;
     std::optional<Daemon> daemon_;

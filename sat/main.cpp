@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("\nsat\nVersion:%s\n\n", VERSION);
     const DaemonOptions options = parse_options(argc, argv);
-    set_files_debug(options.debug);
+    set_files_trace(options.debug ? &cli::stdout_report() : nullptr);
 
     const os::Fd lock = take_instance_lock(SAT_LOCK_PATH, SAT_LOCK_WAIT, os::system_clock());
     if (!lock) {

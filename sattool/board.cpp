@@ -35,8 +35,10 @@ bool BusPort::check() {
 }
 
 bool BusPort::open() {
-    if (!port_) port_ = os::SerialPort::open(sat::BUS_DEVICE, os::speed_code(sat::BUS_SPEED));
-    if (!port_) os::print_open_error();
+    if (!port_)
+        port_ = os::SerialPort::open(sat::BUS_DEVICE,
+                                     os::speed_code(sat::BUS_SPEED, cli::stdout_report()));
+    if (!port_) os::print_open_error(cli::stderr_report());
     return port_.has_value();
 }
 

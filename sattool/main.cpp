@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::printf("\nsattool\nVersion:%s\n\n", VERSION);
     const CommandLine cl = parse_command_line(argc, argv);
 
-    SharedMemory memory(SemWay::create_or_get);
+    SharedMemory memory(SemWay::create_or_get, cli::sysv_failures());
     if (memory.locate_memory() == 1) {
         std::puts("Memory located..");
     } else if (memory.create_memory() == 1) {
@@ -27,13 +27,13 @@ int main(int argc, char** argv) {
     }
 
     if (!BusPort::check()) {
-        os::print_open_error();
+        os::print_open_error(cli::stderr_report());
         return 1;
     }
     BusPort port;
-    BoardLine line;
-    sat::Bus bus{port, os::speed_code(sat::BUS_SPEED), os::system_clock(), line,
-                 cli::stdout_report()};
+    BoardLine line(cli::stdout_report(), cli::stderr_report());
+    sat::Bus bus{port, os::speed_code(sat::BUS_SPEED, cli::stdout_report()), os::system_clock(),
+                 line, cli::stdout_report()};
     StdinKeyboard keys;
     BoardHost host(memory, port, line);
     install_end_handlers();

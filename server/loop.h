@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "device/shared_memory.h"
+#include "os/cli.h"
 #include "os/clock.h"
 #include "os/fd.h"
 #include "server/requests.h"
@@ -87,7 +88,7 @@ class ModbusServer {
     Settings settings_;
     EventSink& events_;
     os::Clock& clock_;
-    SharedMemory memory_{SemWay::create_or_get};
+    SharedMemory memory_{SemWay::create_or_get, cli::sysv_failures()};
     bool server_located_ = false;
     bool serial_located_ = false;
     Retry server_retry_;

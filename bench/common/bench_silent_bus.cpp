@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
     ::fcntl(master, F_SETFL, O_NONBLOCK);
     auto port = omu::os::SerialPort::open(name, B57600);
     if (!port) {
-        omu::os::print_open_error();
+        omu::os::print_open_error(omu::cli::stderr_report());
         return 1;
     }
-    omu::BoardLine line;
+    omu::BoardLine line(omu::cli::stdout_report(), omu::cli::stderr_report());
     omu::sat::Bus bus{*port, B57600, omu::os::system_clock(), line, omu::cli::stdout_report()};
 
     rusage before{};

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os/cli.h"
 #include "os/serial_port.h"
 #include "sat/bus.h"
 
@@ -45,7 +46,7 @@ double mean_cycle_s(const std::vector<std::pair<double, int>>& frames) {
 }
 
 double request_s(int out_chars, int delay_ms) {
-    const unsigned int speed = os::speed_code(sat::BUS_SPEED);
+    const unsigned int speed = os::speed_code(sat::BUS_SPEED, cli::stdout_report());
     const double waits_s = (sat::calc_usleep(speed, sat::BITS_PER_CHAR, 1) +
                             sat::calc_usleep(speed, sat::BITS_PER_CHAR, 4)) /
                            1e6;

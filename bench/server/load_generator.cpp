@@ -43,6 +43,7 @@
 
 #include "device/shared_memory.h"
 #include "load_pattern.h"
+#include "os/cli.h"
 #include "os/fd.h"
 
 namespace {
@@ -420,7 +421,7 @@ int startup(const char* program, int port) {
 }
 
 int setup() {
-    omu::SharedMemory mem(omu::SemWay::create_or_get);
+    omu::SharedMemory mem(omu::SemWay::create_or_get, omu::cli::sysv_failures());
     if (mem.create_memory() != 1 || mem.create_server_memory() != 1 ||
         mem.create_serial_memory() != 1)
         return 1;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "device/analog_gains.h"
+#include "os/cli.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "web/text.h"
@@ -113,7 +114,7 @@ std::string serve(const Query& q, const Files& files, Device& device) {
 }
 
 std::optional<Image> BoardDevice::acquisition_image() {
-    SharedMemory mem(SemWay::create_or_get);
+    SharedMemory mem(SemWay::create_or_get, cli::sysv_failures());
     if (mem.locate_memory() != 1) return std::nullopt;
     Image image{};
     mem.memory_refresh(image);

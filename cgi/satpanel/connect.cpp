@@ -50,8 +50,8 @@ Connection connect_satellite(sat::Bus& bus, int index, const Files& files) {
     int gpio_exist = 0;
     int autosensing = 0;
     const int checked =
-        check_gpio_file_exist(&gpio_exist, &autosensing, bus.report, {.name_missing_key = true},
-                              files.gpio_prop, files.core_cfg);
+        check_gpio_file_exist(&gpio_exist, &autosensing, bus.report, cli::stderr_report(),
+                              {.name_missing_key = true}, files.gpio_prop, files.core_cfg);
     if (checked < 0 ||
         sat::check_dport_communication(bus, index, &autosensing, gpio_exist, files.gpio_prop) < 0) {
         c.problem = Problem::gpio;
@@ -142,13 +142,13 @@ class BoardStation final : public Station {
         sat::start_daemon(false);
     }
     sat::Bus* open_bus() override {
-        const unsigned int speed = os::speed_code(sat::BUS_SPEED);
+        const unsigned int speed = os::speed_code(sat::BUS_SPEED, cli::stdout_report());
         port_ = os::SerialPort::open(sat::BUS_DEVICE, speed);
         if (!port_) {
-            os::print_open_error();
+            os::print_open_error(cli::stderr_report());
             return nullptr;
         }
-        line_ = std::make_unique<BoardLine>();
+        line_ = std::make_unique<BoardLine>(cli::stdout_report(), cli::stderr_report());
         bus_.emplace(sat::Bus{*port_, speed, os::system_clock(), *line_, cli::stdout_report()});
         return &*bus_;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "device/shared_memory.h"
+#include "os/cli.h"
 #include "sat/cfg.h"
 #include "satpanel/fragments.h"
 #include "satpanel/held_signals.h"
@@ -84,7 +85,7 @@ Answer serve(std::span<const char* const> args, const PanelState& state,
 }
 
 int run(std::span<const char* const> args, const Files& files) {
-    SharedMemory memory(SemWay::initsem);
+    SharedMemory memory(SemWay::initsem, cli::sysv_failures());
     if (memory.locate_memory() != 1) {
         if (memory.create_memory() != 1) {
             std::puts("Memory error");

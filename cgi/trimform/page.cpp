@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "os/cli.h"
 #include "web/text.h"
 
 namespace omu::trimform {
@@ -135,7 +136,7 @@ std::string page(bool float_format, const Slot& temperature, const local::Adc8Om
 
 Slot read_temperature() {
     Slot t{};
-    SharedMemory mem(SemWay::create_or_get);
+    SharedMemory mem(SemWay::create_or_get, cli::sysv_failures());
     if (mem.locate_memory() != 1) return t;
     std::array<std::uint8_t, IMAGE_SIZE> image{};
     mem.memory_refresh(image);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,24 +61,54 @@ int is_float_enabled(const char* path) {
     return leading_int(*text);
 }
 
-void SharedMemory::obtain_image_semaphores(bool creating) {
+bool SharedMemory::obtain_image_semaphores(bool creating) {
     if (way_ == SemWay::initsem) {
         Isem = os::Semaphore::initsem(ISEMKEY);
         Msem = os::Semaphore::initsem(MSEMKEY);
-    } else if (creating) {
-        Isem = os::Semaphore::create(ISEMKEY);
-        Msem = os::Semaphore::create(MSEMKEY);
-    } else {
-        Isem = os::Semaphore::get(ISEMKEY);
-        Msem = os::Semaphore::get(MSEMKEY);
+        return true;
     }
+    return obtained(Isem, ISEMKEY, creating) && obtained(Msem, MSEMKEY, creating);
+}
+
+bool SharedMemory::obtained(os::Semaphore& sem, key_t semkey, bool creating) {
+    os::SysvError failure;
+    std::optional<os::Semaphore> set;
+    if (creating) {
+        set = os::Semaphore::create(semkey, failure);
+    } else {
+        set = os::Semaphore::get(semkey);
+        if (!set) failure = {"semget", errno};
+    }
+    if (!set) {
+        failures_.semaphore_failed(failure);
+        return false;
+    }
+    sem = *set;
+    return true;
+}
+
+bool SharedMemory::created(os::Attachment& segment, key_t segkey, std::size_t size,
+                           os::Attachment::Size rule) {
+    os::SysvError failure;
+    segment = os::Attachment::create(segkey, size, failure, rule);
+    if (!segment) failures_.segment_failed(failure);
+    return static_cast<bool>(segment);
+}
+
+void SharedMemory::operated(bool ok) const {
+    if (!ok) failures_.semaphore_failed({"semop", errno});
+}
+
+std::optional<os::SemaphoreGuard> SharedMemory::hold(const os::Semaphore& sem) const {
+    auto guard = os::SemaphoreGuard::take(sem);
+    if (!guard) failures_.semaphore_failed({"semop", errno});
+    return guard;
 }
 
 int SharedMemory::create_memory() {
-    obtain_image_semaphores(true);
-    shm = os::Attachment::create(key, IMAGE_SIZE);
-    if (!shm) return 0;
-    os::SemaphoreGuard lock(Msem);
+    if (!obtain_image_semaphores(true) || !created(shm, key, IMAGE_SIZE)) return 0;
+    const auto lock = hold(Msem);
+    if (!lock) return 0;
     std::ranges::fill(shm.bytes(), std::uint8_t{0});
     return 1;
 }
@@ -85,21 +116,23 @@ int SharedMemory::create_memory() {
 int SharedMemory::locate_memory() {
     shm = os::Attachment::attach(key, IMAGE_SIZE);
     if (!shm) return 0;
-    obtain_image_semaphores(false);
-    return 1;
+    return obtain_image_semaphores(false) ? 1 : 0;
 }
 
 int SharedMemory::Tlocate_memory() {
     Tshm = os::Attachment::attach(key, IMAGE_SIZE);
     if (!Tshm) return 0;
-    Msem = way_ == SemWay::initsem ? os::Semaphore::initsem(MSEMKEY) : os::Semaphore::get(MSEMKEY);
+    if (way_ == SemWay::initsem)
+        Msem = os::Semaphore::initsem(MSEMKEY);
+    else if (!obtained(Msem, MSEMKEY, false))
+        return 0;
     return 1;
 }
 
 int SharedMemory::create_server_memory() {
-    shm = os::Attachment::create(key_SERVER, IMAGE_SIZE);
-    if (!shm) return 0;
-    os::SemaphoreGuard lock(Msem);
+    if (!created(shm, key_SERVER, IMAGE_SIZE)) return 0;
+    const auto lock = hold(Msem);
+    if (!lock) return 0;
     std::ranges::fill(shm.bytes(), std::uint8_t{0});
     return 1;
 }
@@ -110,20 +143,18 @@ int SharedMemory::locate_server_memory(os::Report* report) {
         if (report != nullptr) report->line("\n\nUnable to get the memory");
         return 0;
     }
-    shm = os::Attachment::attach_id(id, IMAGE_SIZE, false);
+    shm = os::Attachment::attach_id(id, IMAGE_SIZE);
     if (!shm) {
         if (report != nullptr) report->line("\n\nUnable to attach the segment to our data space");
         return 0;
     }
-    Msem = os::Semaphore::get(MSEMKEY);
-    return 1;
+    return obtained(Msem, MSEMKEY, false) ? 1 : 0;
 }
 
 int SharedMemory::create_serial_memory() {
-    Ssem = os::Semaphore::create(SEMSkey);
-    Sshm = os::Attachment::create(Skey, SERIAL_IMAGE_SIZE);
-    if (!Sshm) return 0;
-    os::SemaphoreGuard lock(Ssem);
+    if (!obtained(Ssem, SEMSkey, true) || !created(Sshm, Skey, SERIAL_IMAGE_SIZE)) return 0;
+    const auto lock = hold(Ssem);
+    if (!lock) return 0;
     std::ranges::fill(Sshm.bytes(), std::uint8_t{0});
     return 1;
 }
@@ -131,32 +162,35 @@ int SharedMemory::create_serial_memory() {
 int SharedMemory::Slocate_memory() {
     Sshm = os::Attachment::attach(Skey, SERIAL_IMAGE_SIZE);
     if (!Sshm) return 0;
-    Ssem = os::Semaphore::get(SEMSkey);
-    return 1;
+    return obtained(Ssem, SEMSkey, false) ? 1 : 0;
 }
 
 // The images are copied with std::copy, which becomes one memmove; libstdc++ 12's ranges::copy
 // into a span's iterator copies byte by byte.
 void SharedMemory::memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) const {
-    os::SemaphoreGuard lock(Msem);
+    const auto lock = hold(Msem);
+    if (!lock) return;
     const auto image = shm.bytes();
     std::copy(image.begin(), image.end(), data_array.begin());
 }
 
 void SharedMemory::memory_refreshT(std::span<std::uint8_t, IMAGE_SIZE> data_array) const {
-    os::SemaphoreGuard lock(Msem);
+    const auto lock = hold(Msem);
+    if (!lock) return;
     const auto image = Tshm.bytes();
     std::copy(image.begin(), image.end(), data_array.begin());
 }
 
 void SharedMemory::Smemory_refresh(std::span<std::uint8_t> data_array) const {
     const auto image = Sshm.bytes().first(std::min(data_array.size(), Sshm.bytes().size()));
-    os::SemaphoreGuard lock(Ssem);
+    const auto lock = hold(Ssem);
+    if (!lock) return;
     std::copy(image.begin(), image.end(), data_array.begin());
 }
 
 int SharedMemory::temp_refresh() const {
-    os::SemaphoreGuard lock(Msem);
+    const auto lock = hold(Msem);
+    if (!lock) return 0;
     const auto b = shm.bytes();
     return bytes_to_signed_integer(b[TEMPERATURE_OFFSET], b[TEMPERATURE_OFFSET + 1]);
 }
@@ -164,7 +198,8 @@ int SharedMemory::temp_refresh() const {
 void SharedMemory::write_satellite_area(
     std::span<const std::uint32_t, SAT_BLOCKS> status,
     std::span<const std::array<std::uint8_t, SAT_CHANNEL_BYTES>, SAT_BLOCKS> channels) const {
-    os::SemaphoreGuard lock(Msem);
+    const auto lock = hold(Msem);
+    if (!lock) return;
     const auto image = shm.bytes();
     for (std::size_t s = 0; s < SAT_BLOCKS; ++s) {
         const Slot st = slot_from_native(status[s]);
@@ -176,20 +211,21 @@ void SharedMemory::write_satellite_area(
 
 void SharedMemory::write_local_area(
     std::span<const std::uint8_t, LOCAL_AREA_SIZE> module_data) const {
-    os::SemaphoreGuard lock(Msem);
+    const auto lock = hold(Msem);
+    if (!lock) return;
     std::copy(module_data.begin(), module_data.end(), shm.bytes().begin() + LOCAL_AREA_OFFSET);
 }
 
 void SharedMemory::write_image(std::span<const std::uint8_t, IMAGE_SIZE> data_array) const {
-    os::SemaphoreGuard lock(Msem);
+    const auto lock = hold(Msem);
+    if (!lock) return;
     std::copy(data_array.begin(), data_array.end(), shm.bytes().begin());
 }
 
 int SharedMemory::create_sat_rele_memory() {
     // Exact: the outputs and timers must never be read from a segment of another layout.
-    rele = os::Attachment::create(sat_rele_memory_key, SAT_RELE_MEMORY_SIZE,
-                                  os::Attachment::Size::exact);
-    if (!rele) return 0;
+    if (!created(rele, sat_rele_memory_key, SAT_RELE_MEMORY_SIZE, os::Attachment::Size::exact))
+        return 0;
     std::ranges::fill(rele.bytes(), std::uint8_t{0});
     return 1;
 }

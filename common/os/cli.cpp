@@ -1,5 +1,6 @@
 #include "os/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,32 @@ bool version_requested(int argc, char** argv, Version version) {
 os::Report& stdout_report() {
     static os::StreamReport out(stdout);
     return out;
+}
+
+os::Report& stderr_report() {
+    static os::StreamReport err(stderr);
+    return err;
+}
+
+namespace {
+
+class ProgramSysvFailures final : public os::SysvFailures {
+  public:
+    void segment_failed(const os::SysvError& failure) override {
+        errno = failure.error;
+        std::perror(failure.call);
+    }
+    void semaphore_failed(const os::SysvError& failure) override {
+        errno = failure.error;
+        fatal(failure.call);
+    }
+};
+
+}  // namespace
+
+os::SysvFailures& sysv_failures() {
+    static ProgramSysvFailures failures;
+    return failures;
 }
 
 void fatal(const char* call, int status) {

@@ -19,12 +19,12 @@ namespace omu {
 
 namespace {
 
-bool files_debug = false;
+os::Report* files_trace = nullptr;
 
 }  // namespace
 
-void set_files_debug(bool on) {
-    files_debug = on;
+void set_files_trace(os::Report* trace) {
+    files_trace = trace;
 }
 
 bool file_exists(const std::string& path) {
@@ -160,7 +160,7 @@ bool rewrite_in_place(const std::string& path, std::span<const std::uint8_t> byt
         }
     }
     if (::fsync(fd.get()) != 0) return false;
-    if (files_debug) std::printf("%s rewritten in place\n", path.c_str());
+    if (files_trace != nullptr) files_trace->line(path + " rewritten in place");
     return true;
 }
 

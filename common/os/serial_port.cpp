@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace omu::os {
 
-unsigned int speed_code(int bits_per_second) {
+unsigned int speed_code(int bits_per_second, os::Report& report) {
     switch (bits_per_second) {
         case 1200:
             return B1200;
@@ -34,7 +33,7 @@ unsigned int speed_code(int bits_per_second) {
         case 230400:
             return B230400;
         default:
-            std::puts("\nConfiguration error, using default baudrate: 57600");
+            report.line("\nConfiguration error, using default baudrate: 57600");
             return B57600;
     }
 }
@@ -45,8 +44,8 @@ std::optional<SerialPort> SerialPort::open(const std::string& device, unsigned i
     return SerialPort(std::move(fd), speed);
 }
 
-void print_open_error() {
-    std::fprintf(stderr, "Open error on %s\n", std::strerror(errno));
+void print_open_error(os::Report& err) {
+    err.write(std::string("Open error on ") + std::strerror(errno) + "\n");
 }
 
 SerialPort::SerialPort(Fd fd, unsigned int speed) : fd_(std::move(fd)) {

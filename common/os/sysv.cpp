@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "os/clock.h"
@@ -25,19 +23,19 @@ union semun {
     unsigned short* array;
 };
 
-[[noreturn]] void fatal(const char* call) {
-    std::perror(call);
-    std::exit(1);
-}
-
-void semaphore_op(int id, short delta) {
+bool semaphore_op(int id, short delta) {
     sembuf op{};
     op.sem_num = 0;
     op.sem_op = delta;
     op.sem_flg = SEM_UNDO;
     while (::semop(id, &op, 1) == -1) {
-        if (errno != EINTR) fatal("semop");
+        if (errno != EINTR) return false;
     }
+    return true;
+}
+
+SysvError failed(const char* call) {
+    return {call, errno};
 }
 
 // Holds the file lock of creation and first raise (SEMAPHORE_LOCK_PATH) for one scope. A lock
@@ -127,22 +125,22 @@ void Attachment::detach() {
     addr_ = nullptr;
 }
 
-Attachment Attachment::attach_id(int shmid, std::size_t size, bool report) {
+Attachment Attachment::attach_id(int shmid, std::size_t size) {
     void* addr = ::shmat(shmid, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr): shmat's error
-        if (report) std::perror("shmat");
-        return {};
-    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): shmat's error
+    if (addr == reinterpret_cast<void*>(-1)) return {};
     return Attachment(shmid, static_cast<std::uint8_t*>(addr), size);
 }
 
-Attachment Attachment::create(key_t key, std::size_t size, Size rule) {
+Attachment Attachment::create(key_t key, std::size_t size, SysvError& failure, Size rule) {
     const int id = ::shmget(key, size, IPC_CREAT | (rule == Size::exact ? IPC_EXCL : 0) | 0666);
     if (id < 0) {
-        std::perror("shmget");
+        failure = failed("shmget");
         return {};
     }
-    return attach_id(id, size, true);
+    Attachment a = attach_id(id, size);
+    if (!a) failure = failed("shmat");
+    return a;
 }
 
 int Attachment::find(key_t key, std::size_t size) {
@@ -156,14 +154,14 @@ Attachment Attachment::attach(key_t key, std::size_t size, Size rule) {
         shmid_ds ds{};
         if (::shmctl(id, IPC_STAT, &ds) != 0 || ds.shm_segsz != size) return {};
     }
-    return attach_id(id, size, false);
+    return attach_id(id, size);
 }
 
-void Semaphore::lock() const {
-    semaphore_op(id_, -1);
+bool Semaphore::lock() const {
+    return semaphore_op(id_, -1);
 }
-void Semaphore::release() const {
-    semaphore_op(id_, 1);
+bool Semaphore::release() const {
+    return semaphore_op(id_, 1);
 }
 
 int Semaphore::initsem(key_t key, int nsems) {
@@ -203,28 +201,52 @@ int Semaphore::initsem(key_t key, int nsems) {
     return -1;
 }
 
-Semaphore Semaphore::create(key_t key) {
+std::optional<Semaphore> Semaphore::create(key_t key, SysvError& failure) {
     const SetupLock setup;
     const int id = ::semget(key, 1, IPC_CREAT | 0666);
-    if (id < 0) fatal("semget");
+    if (id < 0) {
+        failure = failed("semget");
+        return std::nullopt;
+    }
     const int state = operated(id);
-    if (state < 0) fatal("semctl");
+    if (state < 0) {
+        failure = failed("semctl");
+        return std::nullopt;
+    }
     if (state == 0) {
         // Set to 0, then raised to 1 by an operation, as initsem's creator does: the operation's
         // time is what sat and satpanel wait for in initsem, which a value set with SETVAL alone
         // never gives them (they would wait their full 10 s).
         semun arg{};
         arg.val = 0;
-        if (::semctl(id, 0, SETVAL, arg) == -1) fatal("semctl");
-        if (!raise_once(id, 0)) fatal("semop");
+        if (::semctl(id, 0, SETVAL, arg) == -1) {
+            failure = failed("semctl");
+            return std::nullopt;
+        }
+        if (!raise_once(id, 0)) {
+            failure = failed("semop");
+            return std::nullopt;
+        }
     }
     return Semaphore(id);
 }
 
-Semaphore Semaphore::get(key_t key) {
+std::optional<Semaphore> Semaphore::get(key_t key) {
     const int id = ::semget(key, 1, 0);
-    if (id < 0) fatal("semget");
+    if (id < 0) return std::nullopt;
     return Semaphore(id);
+}
+
+std::optional<SemaphoreGuard> SemaphoreGuard::take(const Semaphore& sem) {
+    if (!sem.lock()) return std::nullopt;
+    return SemaphoreGuard(&sem);
+}
+
+SemaphoreGuard::SemaphoreGuard(SemaphoreGuard&& other) noexcept
+    : sem_(std::exchange(other.sem_, nullptr)) {}
+
+SemaphoreGuard::~SemaphoreGuard() {
+    if (sem_ != nullptr) (void)sem_->release();
 }
 
 }  // namespace omu::os

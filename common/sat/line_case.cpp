@@ -105,8 +105,8 @@ int read_omu_version(int* major, os::Report& report, const std::string& path) {
 }
 
 int check_gpio_file_exist(int* gpio_exist, int* autosensing, os::Report& report,
-                          LineCaseTexts texts, const std::string& prop_path,
-                          const std::string& core_path) {
+                          os::Report& driver_errors, LineCaseTexts texts,
+                          const std::string& prop_path, const std::string& core_path) {
     const int read = read_sat_gpio_file(gpio_exist, autosensing, report, texts, prop_path);
     if (read != -1) return read;
 
@@ -119,7 +119,7 @@ int check_gpio_file_exist(int* gpio_exist, int* autosensing, os::Report& report,
         if (texts.steps)
             report.line(version == -1 ? "Error, can not read Version file"
                                       : "Error, can not read Version number");
-        if (check_GPIO() == 0) {
+        if (check_GPIO(driver_errors) == 0) {
             ge = 1;
             as = -1;
         } else {
@@ -127,7 +127,7 @@ int check_gpio_file_exist(int* gpio_exist, int* autosensing, os::Report& report,
         }
     } else if (major >= 4) {
         as = 1;
-    } else if (check_GPIO() == 0) {
+    } else if (check_GPIO(driver_errors) == 0) {
         ge = 1;
         as = -1;
     } else {

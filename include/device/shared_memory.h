@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "os/report.h"
@@ -73,19 +74,21 @@ int is_float_enabled(const char* path = FLOAT_ENABLED_PATH);
 enum class SemWay { initsem, create_or_get };
 
 // The segments one program uses, with the legacy operation names. shm is the image the program
-// writes or serves, Tshm the plug-in's view of the acquisition image.
+// writes or serves, Tshm the plug-in's view of the acquisition image. Failing System V calls go to
+// the program's failures; when its semaphore_failed returns, a creation or location returns 0 and
+// a copy is not made.
 class SharedMemory {
   public:
-    explicit SharedMemory(SemWay way) : way_(way) {}
+    SharedMemory(SemWay way, os::SysvFailures& failures) : way_(way), failures_(failures) {}
 
     // Acquisition image.
     int create_memory();
     int locate_memory();
     int Tlocate_memory();
-    void memory_lock() const { Msem.lock(); }
-    void memory_release() const { Msem.release(); }
-    void i_lock() const { Isem.lock(); }
-    void i_release() const { Isem.release(); }
+    void memory_lock() const { operated(Msem.lock()); }
+    void memory_release() const { operated(Msem.release()); }
+    void i_lock() const { operated(Isem.lock()); }
+    void i_release() const { operated(Isem.release()); }
 
     // Server image (into shm). The image semaphore must be known for create_server_memory.
     int create_server_memory();
@@ -96,8 +99,8 @@ class SharedMemory {
     // Serial image.
     int create_serial_memory();
     int Slocate_memory();
-    void Smemory_lock() const { Ssem.lock(); }
-    void Smemory_release() const { Ssem.release(); }
+    void Smemory_lock() const { operated(Ssem.lock()); }
+    void Smemory_release() const { operated(Ssem.release()); }
 
     // Whole-image copies under the lock.
     void memory_refresh(std::span<std::uint8_t, IMAGE_SIZE> data_array) const;
@@ -129,8 +132,15 @@ class SharedMemory {
     os::Semaphore Ssem;
 
   private:
-    void obtain_image_semaphores(bool creating);
+    bool obtain_image_semaphores(bool creating);
+    // The set created or got, or false after telling the program.
+    bool obtained(os::Semaphore& sem, key_t semkey, bool creating);
+    bool created(os::Attachment& segment, key_t segkey, std::size_t size,
+                 os::Attachment::Size rule = os::Attachment::Size::at_least);
+    void operated(bool ok) const;
+    std::optional<os::SemaphoreGuard> hold(const os::Semaphore& sem) const;
     SemWay way_;
+    os::SysvFailures& failures_;
 };
 
 }  // namespace omu

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "os/report.h"
+#include "os/sysv.h"
 
 namespace omu::cli {
 
@@ -28,8 +29,13 @@ struct StartFailure {
     int status;
 };
 
-// The program's standard output as the library's report sink.
+// The program's standard output, and its standard error, as the library's report sinks.
 os::Report& stdout_report();
+os::Report& stderr_report();
+
+// A program's answer to its failing System V calls: perror() with the call's name; a semaphore
+// failure then ends the program with status 1.
+os::SysvFailures& sysv_failures();
 
 // perror() with the failing call's name, then exit with status (1 unless told otherwise). For
 // programs only: the library returns its errors.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/fd.h"
+#include "os/report.h"
 
 namespace omu {
 
@@ -51,9 +52,9 @@ bool write_file_atomic(const std::string& path, std::span<const std::uint8_t> by
 bool write_file_atomic(const std::string& path, std::string_view text,
                        std::optional<unsigned int> mode = std::nullopt);
 
-// Process-wide: the programs' --debug option. With it, the writer prints a line on standard
-// output when it rewrites a file in place.
-void set_files_debug(bool on);
+// Process-wide: where the writer tells that it rewrote a file in place (the programs give their
+// standard output with their --debug option, nothing without it).
+void set_files_trace(os::Report* trace);
 
 // atoi semantics without undefined behaviour: leading white space, an optional sign, decimal
 // digits; anything else ends the number, no digits give 0, out-of-range values saturate.

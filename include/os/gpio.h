@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "os/report.h"
+
 namespace omu {
 
 inline constexpr int GPIO_LINE = 82;
@@ -17,15 +19,18 @@ inline constexpr unsigned long GPIO_DIR_IN = 0x420D;
 inline constexpr unsigned long GPIO_SET = 0x420B;
 inline constexpr unsigned long GPIO_CLEAR = 0x420C;
 
-int check_GPIO();
+// Whether /dev/gpio opens: 0, or -1 after "open /dev/gpio failed: ..." on err.
+int check_GPIO(os::Report& err);
 // Opens /dev/gpio and frees, requests and sets the direction of the line (output when flag is
-// 0). The descriptor, or -1 after the driver's message on standard error: a failing driver
-// stops nothing, the bus goes on without the line driven.
-int init_GPIO_X(int knum, int flag);
+// 0). The descriptor, or -1 after the driver's message on err (the programs pass their standard
+// error): a failing driver stops nothing, the bus goes on without the line driven.
+int init_GPIO_X(int knum, int flag, os::Report& err);
 void set_gpio_state(int fd, int knum, int state);
 void release_gpio(int fd);
-void init_old_gpio(int knum);
-void set_old_gpio(int knum, int value);
+// The sysfs files; a file that cannot be written is told on out ("error gpio_export",
+// "error gpio_direction", "error gpio_value") and the line is left as it is.
+void init_old_gpio(int knum, os::Report& out);
+void set_old_gpio(int knum, int value, os::Report& out);
 
 // The direction line as the bus code drives it: through the driver descriptor kept open
 // (fgpio) or through the sysfs value file.
@@ -41,10 +46,10 @@ class DirectionLine {
     virtual void init_old_gpio() = 0;
 };
 
-// Line 82 of the board.
+// Line 82 of the board. The sysfs texts go to out, the driver's to err.
 class BoardLine final : public DirectionLine {
   public:
-    BoardLine() = default;
+    BoardLine(os::Report& out, os::Report& err) : out_(out), err_(err) {}
     BoardLine(const BoardLine&) = delete;
     BoardLine& operator=(const BoardLine&) = delete;
     ~BoardLine() override;
@@ -58,6 +63,8 @@ class BoardLine final : public DirectionLine {
     int fgpio = -1;
 
   private:
+    os::Report& out_;
+    os::Report& err_;
     // A driver that failed once is not asked again: its message is printed once.
     bool driver_failed_ = false;
 };

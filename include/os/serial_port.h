@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include "os/fd.h"
+#include "os/report.h"
 
 namespace omu::os {
 
@@ -30,9 +31,9 @@ class SerialLink {
     virtual std::size_t read_some(std::span<std::uint8_t> buf, int timeout_ms) = 0;
 };
 
-// termios speed code for bits per second; unknown speeds print the configuration message and
-// fall back to 57600.
-unsigned int speed_code(int bits_per_second);
+// termios speed code for bits per second; an unknown speed is told on report as the
+// configuration message and falls back to 57600.
+unsigned int speed_code(int bits_per_second, os::Report& report);
 
 // How long SerialPort::write waits for a tty that does not drain. The longest frame (21 bytes)
 // takes about 190 ms at the slowest speed of the table (1200 bit/s).
@@ -62,7 +63,7 @@ class SerialPort final : public SerialLink {
 };
 
 // What a bus program prints when its port does not open: "Open error on %s\n" with the system
-// error text of errno, on standard error.
-void print_open_error();
+// error text of errno (the programs pass their standard error).
+void print_open_error(os::Report& err);
 
 }  // namespace omu::os

@@ -8,9 +8,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace omu::os {
+
+// A System V call that failed: its name ("shmget", "shmat", "semget", "semctl", "semop") and the
+// error number it left.
+struct SysvError {
+    const char* call = nullptr;
+    int error = 0;
+};
+
+// What a program does when a call on its segments or semaphore sets fails. The device's programs
+// print the call's name with the system's text (perror) for either; a segment that cannot be had
+// is then reported as missing, while a semaphore that cannot be had or operated ends the program.
+// When semaphore_failed returns, the operation it stopped is left undone.
+class SysvFailures {
+  public:
+    virtual ~SysvFailures() = default;
+    virtual void segment_failed(const SysvError& failure) = 0;
+    virtual void semaphore_failed(const SysvError& failure) = 0;
+};
 
 class Attachment {
   public:
@@ -32,14 +51,15 @@ class Attachment {
     // version of its program) is refused, and creation never takes an existing one.
     enum class Size { at_least, exact };
 
-    // shmget with create and shmat. On failure perror()s the failing call's name and returns an
-    // empty attachment.
-    static Attachment create(key_t key, std::size_t size, Size rule = Size::at_least);
-    // An existing segment: empty, without a message, when it is missing, of a size the rule
-    // refuses or cannot be attached (the callers retry or report in their own words).
+    // shmget with create and shmat. Empty when either fails, with the failing call in failure.
+    static Attachment create(key_t key, std::size_t size, SysvError& failure,
+                             Size rule = Size::at_least);
+    // An existing segment: empty when it is missing, of a size the rule refuses or cannot be
+    // attached (the callers retry or report in their own words).
     static Attachment attach(key_t key, std::size_t size, Size rule = Size::at_least);
     static int find(key_t key, std::size_t size);
-    static Attachment attach_id(int shmid, std::size_t size, bool report);
+    // shmat of a segment found; empty, with errno set, when it fails.
+    static Attachment attach_id(int shmid, std::size_t size);
 
   private:
     void detach();
@@ -55,16 +75,16 @@ class Attachment {
 inline constexpr const char* SEMAPHORE_LOCK_PATH = "/tmp/omu-sem.lock";
 
 // One-semaphore set whose value 1 means free. Every operation carries SEM_UNDO so that the
-// kernel gives back a lock held by a process that dies. Failures are fatal: perror() with the
-// call's name and exit status 1.
+// kernel gives back a lock held by a process that dies. A failed operation ("semop") returns
+// false with errno set; the programs end on it.
 class Semaphore {
   public:
     Semaphore() = default;
     explicit Semaphore(int id) : id_(id) {}
     int id() const { return id_; }
 
-    void lock() const;
-    void release() const;
+    [[nodiscard]] bool lock() const;
+    [[nodiscard]] bool release() const;
 
     // Exclusive creation raised once to 1, or waiting (up to 10 s) for the creator of an
     // existing set to have raised it. A set still never operated on after the wait lost its
@@ -76,10 +96,11 @@ class Semaphore {
     static Semaphore initsem(key_t key) { return Semaphore(initsem(key, 1)); }
     // Create (or get) the set; a set never operated on (new, or left by a creator that died) is
     // set to 1 by an operation. A set in use keeps its value: setting it again would hand a lock
-    // that a running program holds to the next one as well. Fatal on failure.
-    static Semaphore create(key_t key);
-    // Get an existing set; fatal ("semget") when missing.
-    static Semaphore get(key_t key);
+    // that a running program holds to the next one as well. Nothing, with the failing call in
+    // failure ("semget", "semctl" or "semop"), when the set cannot be had.
+    static std::optional<Semaphore> create(key_t key, SysvError& failure);
+    // Get an existing set; nothing, with errno set by "semget", when it is missing.
+    static std::optional<Semaphore> get(key_t key);
 
   private:
     int id_ = -1;
@@ -88,13 +109,19 @@ class Semaphore {
 // Holds a semaphore for one scope.
 class SemaphoreGuard {
   public:
-    explicit SemaphoreGuard(const Semaphore& sem) : sem_(sem) { sem_.lock(); }
-    ~SemaphoreGuard() { sem_.release(); }
+    // The semaphore held, or nothing with errno set when the lock's semop failed.
+    [[nodiscard]] static std::optional<SemaphoreGuard> take(const Semaphore& sem);
+    SemaphoreGuard(SemaphoreGuard&& other) noexcept;
+    SemaphoreGuard& operator=(SemaphoreGuard&&) = delete;
     SemaphoreGuard(const SemaphoreGuard&) = delete;
     SemaphoreGuard& operator=(const SemaphoreGuard&) = delete;
+    // A release that fails here is not reported: it fails only when the set is gone, and then
+    // the program's next lock fails too and ends it there.
+    ~SemaphoreGuard();
 
   private:
-    const Semaphore& sem_;
+    explicit SemaphoreGuard(const Semaphore* sem) : sem_(sem) {}
+    const Semaphore* sem_;
 };
 
 }  // namespace omu::os

@@ -28,8 +28,11 @@ int read_sat_gpio_file(int* gpio_exist, int* autosensing, os::Report& report, Li
                        const std::string& path = SAT_GPIO_PROP);
 // Reports the file's lines as it reads them.
 int read_omu_version(int* major, os::Report& report, const std::string& path = CORE_CFG);
+// A missing file is made from the board version and whether /dev/gpio opens (the driver's
+// failure told on driver_errors).
 int check_gpio_file_exist(int* gpio_exist, int* autosensing, os::Report& report,
-                          LineCaseTexts texts, const std::string& prop_path = SAT_GPIO_PROP,
+                          os::Report& driver_errors, LineCaseTexts texts,
+                          const std::string& prop_path = SAT_GPIO_PROP,
                           const std::string& core_path = CORE_CFG);
 
 }  // namespace omu

@@ -17,6 +17,7 @@
 #include "device/shared_memory.h"
 #include "export/sic.h"
 #include "os/byte_functions.h"
+#include "os/cli.h"
 #include "os/files.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::array<std::uint16_t, READINGS> readings(double t) {
 }
 
 int run() {
-    omu::SharedMemory memory(omu::SemWay::create_or_get);
+    omu::SharedMemory memory(omu::SemWay::create_or_get, omu::cli::sysv_failures());
     if (memory.Slocate_memory() == 0 && memory.create_serial_memory() == 0) {
         std::puts("Serial port memory error");
         return 1;
@@ -75,7 +76,8 @@ int run() {
                          static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
         const auto values = readings(t);
         {
-            omu::os::SemaphoreGuard lock(memory.Ssem);
+            const auto lock = omu::os::SemaphoreGuard::take(memory.Ssem);
+            if (!lock) omu::cli::fatal("semop");
             const auto image = memory.Sshm.bytes();
             for (std::size_t i = 0; i < values.size(); ++i) {
                 image[2 * i] = omu::signed_integer_to_byte_h(values[i]);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "os/cli.h"
 #include "os/files.h"
 #include "temp_dir.h"
 
@@ -217,7 +218,7 @@ TEST(AtomicWrite, UnprivilegedWriter) {
         set_owner(path, c.file);
 
         const ChildRun run = run_child([&] {
-            set_files_debug(true);
+            set_files_trace(&cli::stdout_report());
             return drop_to_nobody() ? write_result(path, "abc") : 3;
         });
         ASSERT_TRUE(WIFEXITED(run.status)) << run.status;

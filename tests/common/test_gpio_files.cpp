@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "os/cli.h"
+#include "os/gpio.h"
 #include "sat/line_case.h"
 #include "temp_dir.h"
 
@@ -102,18 +104,22 @@ TEST(CheckGpioFile, CreatesTheUndecidedCase) {
         const char* core;  // nullptr: no core.cfg
         int ge, as;
         const char* generated;
+        bool asks_driver;  // a board of version 4 or later has none to ask
     };
-    for (const Case& c : {Case{nullptr, 0, -3, "genera_sat_gpio_file(0, -3)"},
-                          Case{"V4.0", 0, 1, "genera_sat_gpio_file(0, 1)"},
-                          Case{"V3.2", 0, -2, "genera_sat_gpio_file(0, -2)"},
-                          Case{"3.2", 0, -3, "genera_sat_gpio_file(0, -3)"}}) {
+    const std::string missing = "open /dev/gpio failed: No such file or directory\n";
+    for (const Case& c : {Case{nullptr, 0, -3, "genera_sat_gpio_file(0, -3)", true},
+                          Case{"V4.0", 0, 1, "genera_sat_gpio_file(0, 1)", false},
+                          Case{"V3.2", 0, -2, "genera_sat_gpio_file(0, -2)", true},
+                          Case{"3.2", 0, -3, "genera_sat_gpio_file(0, -3)", true}}) {
         std::remove(prop.c_str());
         std::remove(core.c_str());
         if (c.core) dir.write("core.cfg", core_cfg(c.core));
         int ge = 7, as = 7;
+        os::TextReport driver;
         testing::internal::CaptureStdout();
-        check_gpio_file_exist(&ge, &as, cli::stdout_report(), {.steps = true}, prop, core);
+        check_gpio_file_exist(&ge, &as, cli::stdout_report(), driver, {.steps = true}, prop, core);
         const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(driver.text(), c.asks_driver ? missing : "");
         EXPECT_EQ(ge, c.ge);
         EXPECT_EQ(as, c.as);
         EXPECT_NE(out.find("leggo ver\n"), std::string::npos);
@@ -127,9 +133,30 @@ TEST(CheckGpioFile, CreatesTheUndecidedCase) {
     int ge = 0, as = 0;
     genera_sat_gpio_file(1, 0, prop);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(check_gpio_file_exist(&ge, &as, cli::stdout_report(), {.steps = true}, prop, core),
+    EXPECT_EQ(check_gpio_file_exist(&ge, &as, cli::stdout_report(), cli::stderr_report(),
+                                    {.steps = true}, prop, core),
               0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ge, 1);
     EXPECT_EQ(as, 0);
+}
+
+// Without /dev/gpio the line is left undriven: the driver's failure is told once on the sink the
+// program gave, however often the bus asks for the line again.
+TEST(BoardLine, FailingDriverIsToldOnceOnTheProgramsSink) {
+    if (::access(GPIO_DEVICE, F_OK) == 0) GTEST_SKIP() << "this machine has a GPIO driver";
+    os::TextReport out;
+    os::TextReport err;
+    BoardLine line(out, err);
+    EXPECT_FALSE(line.init_GPIO_X());
+    EXPECT_FALSE(line.init_GPIO_X());
+    line.set_gpio_state(1);
+    EXPECT_EQ(line.fgpio, -1);
+    EXPECT_EQ(err.text(), "open /dev/gpio failed: No such file or directory\n");
+    EXPECT_EQ(out.text(), "");
+
+    os::TextReport direct;
+    EXPECT_EQ(init_GPIO_X(GPIO_LINE, 0, direct), -1);
+    EXPECT_EQ(check_GPIO(direct), -1);
+    EXPECT_EQ(direct.text(), err.text() + err.text());
 }

@@ -17,8 +17,12 @@
 #include <bit>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "device/shared_memory.h"
+#include "os/cli.h"
 #include "os/fd.h"
 #include "os/report.h"
 
@@ -66,6 +70,14 @@ void leave_a_set_its_creator_never_raised(key_t k) {
     ASSERT_EQ(made, 'y');
 }
 
+// The failures a program was told of, by call.
+struct RecordedFailures final : os::SysvFailures {
+    void segment_failed(const os::SysvError& f) override { segments.emplace_back(f.call); }
+    void semaphore_failed(const os::SysvError& f) override { semaphores.emplace_back(f.call); }
+    std::vector<std::string> segments;
+    std::vector<std::string> semaphores;
+};
+
 // A forked program: its exit status, 128 + signal.
 int status_of(pid_t pid) {
     int status = 0;
@@ -76,12 +88,12 @@ int status_of(pid_t pid) {
 }  // namespace
 
 TEST_F(SharedMemoryTest, FirstProgramCreatesAZeroedImage) {
-    SharedMemory writer(SemWay::create_or_get);
+    SharedMemory writer(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(writer.locate_memory(), 0);  // nothing yet
     ASSERT_EQ(writer.create_memory(), 1);
     std::ranges::fill(writer.shm.bytes(), std::uint8_t{0x5A});
     ASSERT_EQ(writer.create_memory(), 1);  // a later creator zeroes it again
-    SharedMemory reader(SemWay::create_or_get);
+    SharedMemory reader(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(reader.locate_memory(), 1);
     Image data{};
     data.fill(1);
@@ -91,7 +103,7 @@ TEST_F(SharedMemoryTest, FirstProgramCreatesAZeroedImage) {
 }
 
 TEST_F(SharedMemoryTest, SatelliteAndLocalAreas) {
-    SharedMemory sat(SemWay::initsem);
+    SharedMemory sat(SemWay::initsem, cli::sysv_failures());
     ASSERT_EQ(sat.create_memory(), 1);
     std::array<std::uint32_t, SAT_BLOCKS> status{};
     std::array<std::array<std::uint8_t, SAT_CHANNEL_BYTES>, SAT_BLOCKS> channels{};
@@ -119,7 +131,7 @@ TEST_F(SharedMemoryTest, SatelliteAndLocalAreas) {
 }
 
 TEST_F(SharedMemoryTest, ServerImageNeedsThePlugIn) {
-    SharedMemory server(SemWay::create_or_get);
+    SharedMemory server(SemWay::create_or_get, cli::sysv_failures());
     os::TextReport report;
     testing::internal::CaptureStdout();
     EXPECT_EQ(server.locate_server_memory(&report), 0);
@@ -127,10 +139,10 @@ TEST_F(SharedMemoryTest, ServerImageNeedsThePlugIn) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(report.text(), "\n\nUnable to get the memory\n");
 
-    SharedMemory plugin(SemWay::create_or_get);
+    SharedMemory plugin(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(plugin.create_memory(), 1);
     plugin.shm.bytes()[20] = 7;
-    SharedMemory out(SemWay::create_or_get);
+    SharedMemory out(SemWay::create_or_get, cli::sysv_failures());
     out.Msem = plugin.Msem;
     ASSERT_EQ(out.create_server_memory(), 1);
     Image data{};
@@ -144,9 +156,9 @@ TEST_F(SharedMemoryTest, ServerImageNeedsThePlugIn) {
 }
 
 TEST_F(SharedMemoryTest, SerialImageIsTheDriversToCreate) {
-    SharedMemory server(SemWay::create_or_get);
+    SharedMemory server(SemWay::create_or_get, cli::sysv_failures());
     EXPECT_EQ(server.Slocate_memory(), 0);
-    SharedMemory driver(SemWay::create_or_get);
+    SharedMemory driver(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(driver.create_serial_memory(), 1);
     driver.Sshm.bytes()[9999] = 3;
     ASSERT_EQ(server.Slocate_memory(), 1);
@@ -156,11 +168,11 @@ TEST_F(SharedMemoryTest, SerialImageIsTheDriversToCreate) {
 }
 
 TEST_F(SharedMemoryTest, KilledHolderReleasesTheLock) {
-    SharedMemory adc8(SemWay::create_or_get);
+    SharedMemory adc8(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(adc8.create_memory(), 1);
     const pid_t child = ::fork();
     if (child == 0) {
-        SharedMemory holder(SemWay::create_or_get);
+        SharedMemory holder(SemWay::create_or_get, cli::sysv_failures());
         holder.locate_memory();
         holder.memory_lock();
         ::pause();
@@ -196,9 +208,9 @@ TEST_F(SharedMemoryTest, InitsemSetStaysFreeAfterItsCreatorEnds) {
     const os::Semaphore sem = os::Semaphore::initsem(MSEMKEY);
     ASSERT_GE(sem.id(), 0);
     ASSERT_EQ(::semctl(sem.id(), 0, GETVAL), 1);
-    sem.lock();
+    ASSERT_TRUE(sem.lock());
     EXPECT_EQ(::semctl(sem.id(), 0, GETVAL), 0);
-    sem.release();
+    ASSERT_TRUE(sem.release());
     EXPECT_EQ(::semctl(sem.id(), 0, GETVAL), 1);
 }
 
@@ -214,9 +226,7 @@ TEST_F(SharedMemoryTest, InitsemRaisesASetWhoseCreatorDied) {
             ::alarm(30);
             const os::Semaphore sem = os::Semaphore::initsem(MSEMKEY);
             if (sem.id() < 0) ::_exit(2);
-            sem.lock();
-            sem.release();
-            ::_exit(0);
+            ::_exit(sem.lock() && sem.release() ? 0 : 3);
         }
     }
     for (const pid_t w : waiters) EXPECT_EQ(status_of(w), 0);
@@ -224,7 +234,7 @@ TEST_F(SharedMemoryTest, InitsemRaisesASetWhoseCreatorDied) {
     const int id = ::semget(MSEMKEY, 1, 0);
     ASSERT_GE(id, 0);
     ASSERT_EQ(value_of(id), 1);  // raised once, not once per waiter
-    SharedMemory sat(SemWay::initsem);
+    SharedMemory sat(SemWay::initsem, cli::sysv_failures());
     ASSERT_EQ(sat.create_memory(), 1);
     sat.memory_lock();
     EXPECT_EQ(value_of(id), 0);
@@ -248,14 +258,15 @@ TEST_F(SharedMemoryTest, InitsemLeavesTheSetAloneWithoutTheLock) {
     }
     EXPECT_EQ(status_of(sat), 0);
     EXPECT_EQ(value_of(::semget(MSEMKEY, 1, 0)), 0);
-    SharedMemory waiter(SemWay::initsem);
+    SharedMemory waiter(SemWay::initsem, cli::sysv_failures());
     EXPECT_EXIT(waiter.memory_lock(), testing::ExitedWithCode(1), "semop");
 }
 
 // A program that creates the image while another holds the lock (adc8 making it as sat zeroes
 // it, evcollect run again while the server raises an event) must not hand that lock out again.
 TEST_F(SharedMemoryTest, CreateKeepsALockThatAnotherProgramHolds) {
-    const os::Semaphore first = os::Semaphore::create(MSEMKEY);
+    os::SysvError failure;
+    const os::Semaphore first = os::Semaphore::create(MSEMKEY, failure).value();
     std::array<int, 2> held{};
     std::array<int, 2> go{};
     ASSERT_EQ(::pipe(held.data()), 0);
@@ -263,16 +274,15 @@ TEST_F(SharedMemoryTest, CreateKeepsALockThatAnotherProgramHolds) {
     const pid_t holder = ::fork();
     if (holder == 0) {
         ::alarm(10);
-        first.lock();
+        if (!first.lock()) ::_exit(2);
         (void)!::write(held[1], "h", 1);
         char c = 0;
         (void)!::read(go[0], &c, 1);
-        first.release();
-        ::_exit(0);
+        ::_exit(first.release() ? 0 : 3);
     }
     char c = 0;
     ASSERT_EQ(::read(held[0], &c, 1), 1);
-    const os::Semaphore again = os::Semaphore::create(MSEMKEY);
+    const os::Semaphore again = os::Semaphore::create(MSEMKEY, failure).value();
     EXPECT_EQ(again.id(), first.id());
     EXPECT_EQ(value_of(first.id()), 0);  // still held
     (void)!::write(go[1], "g", 1);
@@ -286,12 +296,12 @@ TEST_F(SharedMemoryTest, CreateRaisesASetWhoseCreatorDied) {
     leave_a_set_its_creator_never_raised(ISEMKEY);
     leave_a_set_its_creator_never_raised(MSEMKEY);
     const auto start = steady_clock::now();
-    SharedMemory adc8(SemWay::create_or_get);
+    SharedMemory adc8(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(adc8.create_memory(), 1);
     EXPECT_EQ(value_of(adc8.Isem.id()), 1);
     EXPECT_EQ(value_of(adc8.Msem.id()), 1);
     // sat and satpanel then find both sets ready at once.
-    SharedMemory sat(SemWay::initsem);
+    SharedMemory sat(SemWay::initsem, cli::sysv_failures());
     ASSERT_EQ(sat.locate_memory(), 1);
     EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));
     sat.memory_lock();
@@ -300,10 +310,10 @@ TEST_F(SharedMemoryTest, CreateRaisesASetWhoseCreatorDied) {
 
 TEST_F(SharedMemoryTest, SetsMadeByOtherProgramsAreReadyForTheWaitersAtOnce) {
     // adc8 or the plug-in makes the image and both sets; sat and satpanel then find them ready.
-    SharedMemory maker(SemWay::create_or_get);
+    SharedMemory maker(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(maker.create_memory(), 1);
     const auto start = std::chrono::steady_clock::now();
-    SharedMemory waiter(SemWay::initsem);
+    SharedMemory waiter(SemWay::initsem, cli::sysv_failures());
     ASSERT_EQ(waiter.locate_memory(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_GE(waiter.Isem.id(), 0);
@@ -315,19 +325,72 @@ TEST_F(SharedMemoryTest, SetsMadeByOtherProgramsAreReadyForTheWaitersAtOnce) {
 TEST_F(SharedMemoryTest, MissingAcquisitionSemaphoreIsFatal) {
     // The segment exists but semaphore 100 was never created.
     ASSERT_GE(::shmget(key, IMAGE_SIZE, IPC_CREAT | 0666), 0);
-    SharedMemory adc8(SemWay::create_or_get);
+    SharedMemory adc8(SemWay::create_or_get, cli::sysv_failures());
     EXPECT_EXIT(adc8.locate_memory(), testing::ExitedWithCode(1), "semget");
 }
 
+// A set removed under a running program (its image semaphore gone): every copy and write tells
+// the program of the failing semop and leaves the bytes alone, and the program's own answer is the
+// perror text and status 1.
+TEST_F(SharedMemoryTest, FailingSemopIsTheProgramsToAnswer) {
+    SharedMemory maker(SemWay::create_or_get, cli::sysv_failures());
+    ASSERT_EQ(maker.create_memory(), 1);
+    std::ranges::fill(maker.shm.bytes(), std::uint8_t{7});
+    RecordedFailures told;
+    SharedMemory prog(SemWay::create_or_get, told);
+    ASSERT_EQ(prog.locate_memory(), 1);
+    ASSERT_EQ(::semctl(prog.Msem.id(), 0, IPC_RMID), 0);
+
+    Image data{};
+    const Image zeros{};
+    const std::array<std::uint32_t, SAT_BLOCKS> status{1};
+    const std::array<std::array<std::uint8_t, SAT_CHANNEL_BYTES>, SAT_BLOCKS> channels{};
+    const std::array<std::uint8_t, LOCAL_AREA_SIZE> local{9};
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"memory_lock", [&] { prog.memory_lock(); }},
+        {"memory_release", [&] { prog.memory_release(); }},
+        {"memory_refresh", [&] { prog.memory_refresh(data); }},
+        {"temp_refresh", [&] { EXPECT_EQ(prog.temp_refresh(), 0); }},
+        {"write_satellite_area", [&] { prog.write_satellite_area(status, channels); }},
+        {"write_local_area", [&] { prog.write_local_area(local); }},
+        {"write_image", [&] { prog.write_image(data); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        told.semaphores.clear();
+        operation();
+        EXPECT_EQ(told.semaphores, std::vector<std::string>{"semop"}) << name;
+        EXPECT_EQ(data, zeros) << name;
+        EXPECT_TRUE(std::ranges::all_of(prog.shm.bytes(), [](auto b) { return b == 7; })) << name;
+    }
+    EXPECT_TRUE(told.segments.empty());
+
+    SharedMemory program(SemWay::create_or_get, cli::sysv_failures());
+    program.Msem = prog.Msem;
+    EXPECT_EXIT(program.memory_lock(), testing::ExitedWithCode(1), "^semop: ");
+}
+
+// Segments whose sets are missing: told as the semget that failed, and not located.
+TEST_F(SharedMemoryTest, SemaphoreSetsThatCannotBeHadAreToldByTheirCall) {
+    ASSERT_GE(::shmget(key, IMAGE_SIZE, IPC_CREAT | 0666), 0);
+    ASSERT_GE(::shmget(Skey, SERIAL_IMAGE_SIZE, IPC_CREAT | 0666), 0);
+    RecordedFailures told;
+    SharedMemory prog(SemWay::create_or_get, told);
+    EXPECT_EQ(prog.locate_memory(), 0);
+    EXPECT_EQ(prog.Tlocate_memory(), 0);
+    EXPECT_EQ(prog.Slocate_memory(), 0);
+    EXPECT_EQ(told.semaphores, (std::vector<std::string>{"semget", "semget", "semget"}));
+    EXPECT_TRUE(told.segments.empty());
+}
+
 TEST_F(SharedMemoryTest, RelayMemory) {
-    SharedMemory sat(SemWay::initsem);
+    SharedMemory sat(SemWay::initsem, cli::sysv_failures());
     EXPECT_EQ(sat.locate_sat_rele_memory(), 0);
     testing::internal::CaptureStdout();
     ASSERT_EQ(sat.create_sat_rele_memory(), 1);
     // The daemon tells the size it created.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sat.rele.bytes().size(), 945u);
-    SharedMemory again(SemWay::initsem);
+    SharedMemory again(SemWay::initsem, cli::sysv_failures());
     EXPECT_EQ(again.locate_sat_rele_memory(), 1);
 }
 
@@ -335,7 +398,7 @@ TEST_F(SharedMemoryTest, RelayMemoryOfAnotherSizeIsNeitherAttachedNorCreated) {
     for (const std::size_t size : {944u, 1024u}) {
         const int id = ::shmget(sat_rele_memory_key, size, IPC_CREAT | 0666);
         ASSERT_GE(id, 0);
-        SharedMemory sat(SemWay::initsem);
+        SharedMemory sat(SemWay::initsem, cli::sysv_failures());
         EXPECT_EQ(sat.locate_sat_rele_memory(), 0) << size;
         testing::internal::CaptureStderr();
         EXPECT_EQ(sat.create_sat_rele_memory(), 0) << size;

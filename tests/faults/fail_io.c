@@ -1,6 +1,7 @@
 /* Fails one file-system call of a program, as a full disk, a directory it may not write, or a
- * power cut would: LD_PRELOAD it with
- *   OMU_FAIL_CALL  write | fsync | rename | ftruncate | create   (create: an open with O_CREAT)
+ * power cut would, or one of its semaphore operations: LD_PRELOAD it with
+ *   OMU_FAIL_CALL  write | fsync | rename | ftruncate | create | semop
+ *                  (create: an open with O_CREAT)
  *   OMU_FAIL_AT    which matching call fails, from 1
  *   OMU_FAIL_HOW   kill (SIGKILL before the call) or an errno name: ENOSPC, EIO, EACCES
  * A stream's fwrite counts as a write and its fopen for writing or appending as a create: the C
@@ -18,11 +19,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { CALL_WRITE, CALL_FSYNC, CALL_RENAME, CALL_FTRUNCATE, CALL_CREATE, CALLS };
-static const char* const names[CALLS] = {"write", "fsync", "rename", "ftruncate", "create"};
+enum { CALL_WRITE, CALL_FSYNC, CALL_RENAME, CALL_FTRUNCATE, CALL_CREATE, CALL_SEMOP, CALLS };
+static const char* const names[CALLS] = {"write",     "fsync",  "rename",
+                                         "ftruncate", "create", "semop"};
 static int counts[CALLS];
 
 static int regular(int fd) {
@@ -78,6 +81,12 @@ int ftruncate(int fd, off_t length) {
     REAL(int, ftruncate, int, off_t);
     if (regular(fd) && fault(CALL_FTRUNCATE) != 0) return -1;
     return real_ftruncate(fd, length);
+}
+
+int semop(int semid, struct sembuf* ops, size_t nops) {
+    REAL(int, semop, int, struct sembuf*, size_t);
+    if (fault(CALL_SEMOP) != 0) return -1;
+    return real_semop(semid, ops, nops);
 }
 
 int rename(const char* from, const char* to) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "device/shared_memory.h"
+#include "os/cli.h"
 #include "os/files.h"
 
 namespace {
@@ -25,7 +26,8 @@ long long monotonic_ns() {
 int write_image(const omu::SharedMemory& mem, const char* path) {
     const auto bytes = omu::read_file_prefix(path, omu::IMAGE_SIZE);
     if (!bytes) return 1;
-    omu::os::SemaphoreGuard lock(mem.Msem);
+    const auto lock = omu::os::SemaphoreGuard::take(mem.Msem);
+    if (!lock) return 1;
     std::copy(bytes->begin(), bytes->end(), mem.shm.bytes().begin());
     std::puts("written");
     return 0;
@@ -42,7 +44,8 @@ int serve(const omu::SharedMemory& mem) {
             offset + 4 > omu::IMAGE_SIZE)
             return 1;
         {
-            omu::os::SemaphoreGuard lock(mem.Msem);
+            const auto lock = omu::os::SemaphoreGuard::take(mem.Msem);
+            if (!lock) return 1;
             for (unsigned int k = 0; k < 4; ++k)
                 mem.shm.bytes()[offset + k] = static_cast<std::uint8_t>(b[k]);
         }
@@ -54,7 +57,7 @@ int serve(const omu::SharedMemory& mem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    omu::SharedMemory mem(omu::SemWay::create_or_get);
+    omu::SharedMemory mem(omu::SemWay::create_or_get, omu::cli::sysv_failures());
     if (mem.locate_memory() != 1 && mem.create_memory() != 1) return 1;
     if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write_image(mem, argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return serve(mem);

@@ -4,9 +4,10 @@
 
 #include "device/shared_memory.h"
 #include "image_pattern.h"
+#include "os/cli.h"
 
 int main() {
-    omu::SharedMemory mem(omu::SemWay::create_or_get);
+    omu::SharedMemory mem(omu::SemWay::create_or_get, omu::cli::sysv_failures());
     if (mem.create_memory() != 1 || mem.create_server_memory() != 1 ||
         mem.create_serial_memory() != 1)
         return 1;
@@ -14,7 +15,8 @@ int main() {
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = omu::test::server_image_byte(i);
     mem.write_image(image);
     {
-        omu::os::SemaphoreGuard lock(mem.Ssem);
+        const auto lock = omu::os::SemaphoreGuard::take(mem.Ssem);
+        if (!lock) return 1;
         auto serial = mem.Sshm.bytes();
         for (std::size_t i = 0; i < serial.size(); ++i) serial[i] = omu::test::serial_image_byte(i);
     }

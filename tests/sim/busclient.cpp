@@ -59,16 +59,16 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    auto port =
-        omu::os::SerialPort::open(omu::sat::BUS_DEVICE, omu::os::speed_code(omu::sat::BUS_SPEED));
+    auto port = omu::os::SerialPort::open(
+        omu::sat::BUS_DEVICE, omu::os::speed_code(omu::sat::BUS_SPEED, omu::cli::stdout_report()));
     if (!port) {
-        omu::os::print_open_error();
+        omu::os::print_open_error(omu::cli::stderr_report());
         return 1;
     }
-    omu::BoardLine board_line;
+    omu::BoardLine board_line(omu::cli::stdout_report(), omu::cli::stderr_report());
     if (line) board_line.init_GPIO_X();
-    omu::sat::Bus bus{*port, omu::os::speed_code(omu::sat::BUS_SPEED), omu::os::system_clock(),
-                      board_line, omu::cli::stdout_report()};
+    omu::sat::Bus bus{*port, omu::os::speed_code(omu::sat::BUS_SPEED, omu::cli::stdout_report()),
+                      omu::os::system_clock(), board_line, omu::cli::stdout_report()};
     const std::string& req = a[0];
     omu::sat::Payload out{};
     out.fill(0xEE);  // shows whether a failing request touched the buffer

@@ -12,16 +12,8 @@ ROOT = pathlib.Path(sys.argv[1])
 # file -> number of such calls, and why each is right where it is.
 REVIEWED = {
     "common/os/process.cpp": (2, "_exit in the forked child when execv fails, in the detaching child"),
-    "common/os/cli.cpp": (5, "program support: the --version answer, the stdout report, fatal() for a main"),
-}
-
-# Still printing on their own: their messages are to move to the caller's report sink (or become
-# returned errors); the counts only go down.
-STILL_PRINTING = {
-    "common/os/sysv.cpp": (4, "semaphore failures: perror and exit 1"),
-    "common/os/gpio.cpp": (6, "the driver's and sysfs's failure texts"),
-    "common/os/serial_port.cpp": (2, "the speed and open failure texts"),
-    "common/os/files.cpp": (1, "the debug trace of an in-place rewrite"),
+    "common/os/cli.cpp": (7, "program support: the --version answer, the stdout and stderr reports, "
+                          "fatal() for a main, the programs' answer to failing System V calls"),
 }
 
 EXIT = re.compile(r"\b(?:std::)?(?:exit|_exit|_Exit|quick_exit|abort)\s*\(")
@@ -37,7 +29,7 @@ for top in ("include", "common"):
         rel = path.relative_to(ROOT).as_posix()
         code = COMMENT_OR_TEXT.sub('""', path.read_text(encoding="utf-8", errors="replace"))
         found = sum(len(p.findall(code)) for p in (EXIT, PRINT, STREAM))
-        listed = REVIEWED.get(rel) or STILL_PRINTING.get(rel) or (0, "")
+        listed = REVIEWED.get(rel) or (0, "")
         if found > listed[0]:
             failures.append(f"{rel}: {found} exits or prints, {listed[0]} listed "
                             "(return the error or take a report sink)")

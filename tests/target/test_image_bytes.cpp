@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/shared_memory.h"
+#include "os/cli.h"
 
 using namespace omu;
 
@@ -27,7 +28,7 @@ std::span<std::uint8_t, SLOT_SIZE> slot_at(std::span<std::uint8_t> area, std::si
 
 TEST(ImageBytes, WritersLeaveTheDeviceLayout) {
     if (::unshare(CLONE_NEWIPC) != 0) GTEST_SKIP() << "needs a private IPC namespace (root)";
-    SharedMemory sat(SemWay::initsem);
+    SharedMemory sat(SemWay::initsem, cli::sysv_failures());
     ASSERT_EQ(sat.create_memory(), 1);
 
     // Satellite 1 in the float layout, satellite 2 in the integer layout, satellite 16 replaced.
@@ -61,7 +62,7 @@ TEST(ImageBytes, WritersLeaveTheDeviceLayout) {
     std::array<std::uint8_t, IMAGE_SIZE> expected{};
     for (const Bytes& run : golden) std::ranges::copy(run.bytes, expected.begin() + run.offset);
 
-    SharedMemory reader(SemWay::create_or_get);
+    SharedMemory reader(SemWay::create_or_get, cli::sysv_failures());
     ASSERT_EQ(reader.locate_memory(), 1);
     std::array<std::uint8_t, IMAGE_SIZE> image{};
     reader.memory_refresh(image);

@@ -7,6 +7,7 @@
 #include "backend/reload.h"
 #include "export/sic.h"
 #include "local/settings.h"
+#include "os/cli.h"
 #include "os/files.h"
 #include "sat/line_case.h"
 #include "sat/names.h"
@@ -178,7 +179,7 @@ OverviewInput read_overview() {
                     channel_modes(in.sat_omu, local::load_adc8_omu(local::SizeRule::exact)));
     in.layout.float_enabled = is_float_enabled() != 0;
     in.layout.sat_float = server::read_sat_omu();
-    SharedMemory memory(SemWay::create_or_get);
+    SharedMemory memory(SemWay::create_or_get, cli::sysv_failures());
     if (memory.locate_server_memory(nullptr) == 1) {
         in.image.emplace();
         memory.memory_refresh(*in.image);

@@ -1,5 +1,6 @@
 #include "linear/pages.h"
 
+#include "os/cli.h"
 #include "web/text.h"
 
 namespace omu::linear {
@@ -244,7 +245,7 @@ std::string config_page_request(const Files& files) {
 
 std::optional<std::string> values_page_request(const Files& files) {
     const int float_enabled = is_float_enabled(files.float_enabled.c_str());
-    SharedMemory memory(SemWay::create_or_get);
+    SharedMemory memory(SemWay::create_or_get, cli::sysv_failures());
     if (memory.Tlocate_memory() != 1 &&
         (memory.create_memory() != 1 || memory.Tlocate_memory() != 1))
         return std::nullopt;

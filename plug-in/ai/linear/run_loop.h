@@ -16,6 +16,7 @@
 #include "linear/linear_cfg.h"
 #include "linear/modules.h"
 #include "linear/scaling.h"
+#include "os/cli.h"
 #include "os/clock.h"
 
 namespace omu::linear {
@@ -73,7 +74,7 @@ class BoardLoop {
     class SegmentImages;
 
     Files files_;
-    SharedMemory memory_{SemWay::create_or_get};
+    SharedMemory memory_{SemWay::create_or_get, cli::sysv_failures()};
     std::unique_ptr<SegmentImages> images_;
     std::optional<Loop> loop_;
     std::string report_;
