@@ -155,9 +155,18 @@ void put_frame(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cm
     if (address_sent) (void)bus.port.write(std::span(pdu).subspan(1, size - 1));
 }
 
-// The wait after the frame: four characters even when the data bytes went out too.
-std::chrono::microseconds frame_wait(Bus& bus) {
-    return std::chrono::microseconds(calc_usleep(bus.speed, BITS_PER_CHAR, 4, &bus.report));
+// The wait after the frame (four characters even when the data bytes went out too) and the
+// driver off at its end; returns where the answer's time-out may count from. Where the line is
+// not switched nothing happens at the end of the wait, so with listen_through it is spent
+// listening: the device then sleeps once until the answer comes instead of twice, and the
+// time-out still counts from the wait's end.
+os::Clock::Monotonic end_frame(Bus& bus, int autosensing, int gpio_exist, bool listen_through) {
+    const std::chrono::microseconds wait(calc_usleep(bus.speed, BITS_PER_CHAR, 4, &bus.report));
+    if (listen_through && !line_switched(autosensing, gpio_exist))
+        return bus.clock.monotonic() + wait;
+    bus.clock.sleep_us(static_cast<unsigned>(wait.count()));
+    drive_line(bus, autosensing, gpio_exist, 0);
+    return bus.clock.monotonic();
 }
 
 // The answer, its time-out counted from `listen_from` (which may lie ahead: the frame's wait
@@ -212,8 +221,7 @@ int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8
                     std::uint8_t has_data, const std::uint8_t* data, std::uint8_t ec,
                     int autosensing, int gpio_exist) {
     put_frame(bus, address, cmd, cmdv, has_data ? data : nullptr, ec, autosensing, gpio_exist);
-    bus.clock.sleep_us(static_cast<unsigned>(frame_wait(bus).count()));
-    drive_line(bus, autosensing, gpio_exist, 0);
+    (void)end_frame(bus, autosensing, gpio_exist, false);
     return 0;
 }
 
@@ -237,19 +245,7 @@ struct Request {
 int exchange(Bus& bus, const Request& r, Payload* out, int autosensing, int gpio_exist) {
     SlavePdu pdu{};
     put_frame(bus, r.address, r.cmd, r.cmdv, r.data, r.ec, autosensing, gpio_exist);
-    const auto wait = frame_wait(bus);
-    auto listen_from = bus.clock.monotonic();
-    if (line_switched(autosensing, gpio_exist)) {
-        // The driver goes off only once the frame is out: the wait is a pause of its own.
-        bus.clock.sleep_us(static_cast<unsigned>(wait.count()));
-        drive_line(bus, autosensing, gpio_exist, 0);
-        listen_from = bus.clock.monotonic();
-    } else {
-        // Nothing happens at the end of the wait: it is spent listening, so that the device
-        // sleeps once until the answer comes instead of twice, and the time-out still counts
-        // from its end.
-        listen_from += wait;
-    }
+    const auto listen_from = end_frame(bus, autosensing, gpio_exist, true);
     int result = collect_answer(bus, r.address, r.ec, pdu, r.timeout_ms, listen_from);
     if (result == OK && pdu[3] == NACK) result = NACKED;
     if (result == OK && out != nullptr)
