@@ -8,7 +8,8 @@
 //  - CPU and wake-ups of every program idle and with 10 Modbus clients polling 125 registers
 //    every 100 ms, the wake-ups next to what each program's design needs,
 //    and (with perf installed) the same without the simulated hardware's link inside the
-//    programs: the umockdev preload's round trips to the hardware host;
+//    programs: the umockdev preload's round trips to the hardware host (and, for the wake-ups,
+//    its own sleeps inside the calls it hooks);
 //  - RSS of every program at start, during and after a run of the given length with the
 //    clients polling.
 // Printed, not asserted. Needs root and the installed device tree (run_bench_device installs it).
@@ -146,28 +147,21 @@ int run_into(const std::vector<std::string>& argv, const std::string& out) {
 
 constexpr const char* PERF = "/usr/bin/perf";
 
+constexpr const char* PRELOAD_LIBRARY = "libumockdev-preload";
+
 // The share of a program's CPU spent on the simulated hardware's link, from perf's call chains
 // over a window: the umockdev preload turns each hooked call, and each buffer the hardware host
 // resolves, into a round trip over a Unix socket to the host, where the board has one system
 // call. The device's programs use no Unix sockets of their own, so the samples whose kernel call
 // chain passes through the Unix socket code are the simulation's. -1 without perf.
-// With wake_ups, the same for the program's switches away (sched_switch, every one sampled):
-// the share of its wake-ups that are the link's round trips.
-double link_share(pid_t pid, double seconds, bool wake_ups = false) {
+double link_cpu_share(pid_t pid, double seconds) {
     if (::access(PERF, X_OK) != 0) return -1;
     const std::string data = "/tmp/bench_device." + std::to_string(pid) + ".perf";
     const std::string report = data + ".txt";
-    const std::vector<std::string> event =
-        wake_ups ? std::vector<std::string>{"-e", "sched:sched_switch", "--call-graph", "fp"}
-                 : std::vector<std::string>{"-e",   "cpu-clock",    "-F",
-                                            "2000", "--call-graph", "dwarf,16384"};
-    std::vector<std::string> argv = {PERF, "record", "-q"};
-    argv.insert(argv.end(), event.begin(), event.end());
-    for (const std::string& a :
-         {std::string("-p"), std::to_string(pid), std::string("-o"), data, std::string("--"),
-          std::string("/bin/sleep"), std::to_string(seconds)})
-        argv.push_back(a);
-    const int recorded = run_into(argv, "/dev/null");
+    const int recorded = run_into(
+        {PERF, "record", "-q", "-e", "cpu-clock", "-F", "2000", "--call-graph", "dwarf,16384", "-p",
+         std::to_string(pid), "-o", data, "--", "/bin/sleep", std::to_string(seconds)},
+        "/dev/null");
     const int reported = recorded == 0
                              ? run_into({PERF, "report", "-i", data, "--stdio", "--no-children",
                                          "-g", "none", "--sort", "parent", "--parent", "unix_"},
@@ -185,6 +179,55 @@ double link_share(pid_t pid, double seconds, bool wake_ups = false) {
     }
     std::remove(report.c_str());
     return share;
+}
+
+// The same for the program's voluntary switches away (sched_switch, every one recorded): the
+// share of its wake-ups that are the link's. Besides the round trips over the socket, the preload
+// sleeps by itself inside the calls it hooks (a tty's read() and write()), which the board does
+// not: a switch whose user call chain passes through the preload is the link's. Switches of a
+// preempted program (not a wake-up) are left out. -1 without perf.
+double link_wake_up_share(pid_t pid, double seconds) {
+    if (::access(PERF, X_OK) != 0) return -1;
+    const std::string data = "/tmp/bench_device." + std::to_string(pid) + ".perf";
+    const std::string script = data + ".txt";
+    const int recorded = run_into(
+        {PERF, "record", "-q", "-e", "sched:sched_switch", "--call-graph", "dwarf,8192", "-p",
+         std::to_string(pid), "-o", data, "--", "/bin/sleep", std::to_string(seconds)},
+        "/dev/null");
+    const int written =
+        recorded == 0 ? run_into({PERF, "script", "-i", data, "-F", "trace,ip,sym,dso"}, script)
+                      : -1;
+    std::remove(data.c_str());
+    if (written != 0) return -1;
+    // One sample: its trace line ("prev_comm=... prev_state=S ==> ..."), its frames, an empty
+    // line.
+    long wake_ups = 0;
+    long link = 0;
+    bool voluntary = false;
+    bool on_link = false;
+    const auto end_sample = [&] {
+        if (voluntary) {
+            ++wake_ups;
+            if (on_link) ++link;
+        }
+        voluntary = on_link = false;
+    };
+    std::ifstream in(script);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            end_sample();
+        } else if (line.find("prev_state=") != std::string::npos) {
+            end_sample();
+            // S, D and the like: the program waited; R: it was preempted.
+            voluntary = line.find("prev_state=R") == std::string::npos;
+        } else if (line.find(PRELOAD_LIBRARY) != std::string::npos ||
+                   line.find(" unix_") != std::string::npos) {
+            on_link = true;
+        }
+    }
+    end_sample();
+    std::remove(script.c_str());
+    return wake_ups > 0 ? static_cast<double>(link) / static_cast<double>(wake_ups) : -1;
 }
 
 // The device's CPU without the link's share, per program and in total.
@@ -390,19 +433,20 @@ int run(double run_s, int delay_ms, int steps) {
     if (::access(PERF, X_OK) == 0) {
         std::vector<double> shares;
         for (const auto& p : programs)
-            shares.push_back(p.simulator ? 0 : link_share(p.pid, PERF_WINDOW_S));
+            shares.push_back(p.simulator ? 0 : link_cpu_share(p.pid, PERF_WINDOW_S));
         std::printf("without the simulated hardware's link (perf call chains, %.0f s each):\n",
                     PERF_WINDOW_S);
         print_cpu_without_link(programs, before, after, wall_s, shares);
         // The wake-ups the same way: what each program's own loop wakes for, once the link's
-        // round trips (one per hooked call, several per transfer) are taken out.
+        // round trips (one per hooked call, several per transfer) and the preload's own sleeps
+        // are taken out.
         std::printf(
             "wake-ups without the simulated hardware's link (perf sched_switch call chains, "
             "%.0f s each):\n",
             PERF_WINDOW_S);
         for (std::size_t i = 0; i < programs.size(); ++i) {
             if (programs[i].simulator) continue;
-            const double share = std::max(link_share(programs[i].pid, PERF_WINDOW_S, true), 0.0);
+            const double share = std::max(link_wake_up_share(programs[i].pid, PERF_WINDOW_S), 0.0);
             const double all =
                 static_cast<double>(bench::used_between(before[i], after[i]).wake_ups) / wall_s;
             std::printf(

@@ -126,23 +126,24 @@ void serial_8S1_on(Bus& bus) {
 namespace {
 
 // Line 82 around a request: only a transceiver without autosensing is switched.
+bool line_switched(int autosensing, int gpio_exist) {
+    return (autosensing & 0xFF) == 0 && ((gpio_exist & 0xFF) == 1 || (gpio_exist & 0xFF) == 0);
+}
+
 void drive_line(Bus& bus, int autosensing, int gpio_exist, int level) {
-    if ((autosensing & 0xFF) != 0) return;
+    if (!line_switched(autosensing, gpio_exist)) return;
     if ((gpio_exist & 0xFF) == 1)
         bus.line.set_gpio_state(level);
-    else if ((gpio_exist & 0xFF) == 0)
+    else
         bus.line.set_old_gpio(level);
 }
 
-}  // namespace
-
-int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
-                    std::uint8_t has_data, const std::uint8_t* data, std::uint8_t ec,
-                    int autosensing, int gpio_exist) {
+// The master PDU up to its last byte: the wait after it is the caller's.
+void put_frame(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+               const std::uint8_t* data, std::uint8_t ec, int autosensing, int gpio_exist) {
     std::array<std::uint8_t, MASTER_PDU_DATA_SIZE> pdu{};
     bus.port.flush();
-    const std::size_t size =
-        build_master_pdu(pdu, address, cmd, cmdv, has_data ? data : nullptr, ec);
+    const std::size_t size = build_master_pdu(pdu, address, cmd, cmdv, data, ec);
     drive_line(bus, autosensing, gpio_exist, 1);
     serial_8M1_on(bus);
     const bool address_sent = bus.port.write(std::span(pdu).first(1));
@@ -152,20 +153,32 @@ int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8
     // After a failed address byte the rest would only wait for the stuck line once more; the
     // request then gets no answer, as with a silent satellite.
     if (address_sent) (void)bus.port.write(std::span(pdu).subspan(1, size - 1));
-    // The wait covers four characters even when the data bytes went out too.
-    bus.clock.sleep_us(
-        static_cast<unsigned>(calc_usleep(bus.speed, BITS_PER_CHAR, 4, &bus.report)));
-    drive_line(bus, autosensing, gpio_exist, 0);
-    return 0;
 }
 
-int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
-                   std::span<std::uint8_t, SLAVE_PDU_SIZE> buff_read, int timeout_ms) {
+// The wait after the frame (four characters even when the data bytes went out too) and the
+// driver off at its end; returns where the answer's time-out may count from. Where the line is
+// not switched nothing happens at the end of the wait, so with listen_through it is spent
+// listening: the device then sleeps once until the answer comes instead of twice, and the
+// time-out still counts from the wait's end.
+os::Clock::Monotonic end_frame(Bus& bus, int autosensing, int gpio_exist, bool listen_through) {
+    const std::chrono::microseconds wait(calc_usleep(bus.speed, BITS_PER_CHAR, 4, &bus.report));
+    if (listen_through && !line_switched(autosensing, gpio_exist))
+        return bus.clock.monotonic() + wait;
+    bus.clock.sleep_us(static_cast<unsigned>(wait.count()));
+    drive_line(bus, autosensing, gpio_exist, 0);
+    return bus.clock.monotonic();
+}
+
+// The answer, its time-out counted from `listen_from` (which may lie ahead: the frame's wait
+// spent listening) until the first byte and from each byte received after that.
+int collect_answer(Bus& bus, std::uint8_t address, std::uint8_t ec,
+                   std::span<std::uint8_t, SLAVE_PDU_SIZE> buff_read, int timeout_ms,
+                   os::Clock::Monotonic listen_from) {
     std::ranges::fill(buff_read, std::uint8_t{0});
     std::size_t n = 0;
     // On the monotonic clock: a step of the wall clock must neither stretch nor cut the wait.
     const auto timeout = std::chrono::milliseconds(timeout_ms);
-    auto last_data = bus.clock.monotonic();
+    auto last_data = listen_from;
     while (n < SLAVE_PDU_SIZE) {
         // Wait in the kernel until the time-out, counted from the last byte received, runs out.
         const auto left = last_data + timeout - bus.clock.monotonic();
@@ -202,6 +215,21 @@ int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
     return REJECTED;
 }
 
+}  // namespace
+
+int send_pdu_master(Bus& bus, std::uint8_t address, std::uint8_t cmd, std::uint8_t cmdv,
+                    std::uint8_t has_data, const std::uint8_t* data, std::uint8_t ec,
+                    int autosensing, int gpio_exist) {
+    put_frame(bus, address, cmd, cmdv, has_data ? data : nullptr, ec, autosensing, gpio_exist);
+    (void)end_frame(bus, autosensing, gpio_exist, false);
+    return 0;
+}
+
+int read_pdu_slave(Bus& bus, std::uint8_t address, std::uint8_t ec,
+                   std::span<std::uint8_t, SLAVE_PDU_SIZE> buff_read, int timeout_ms) {
+    return collect_answer(bus, address, ec, buff_read, timeout_ms, bus.clock.monotonic());
+}
+
 namespace {
 
 struct Request {
@@ -216,9 +244,9 @@ struct Request {
 // One exchange: frame out, answer in, NACK rule, payload copy on success only.
 int exchange(Bus& bus, const Request& r, Payload* out, int autosensing, int gpio_exist) {
     SlavePdu pdu{};
-    send_pdu_master(bus, r.address, r.cmd, r.cmdv, r.data != nullptr, r.data, r.ec, autosensing,
-                    gpio_exist);
-    int result = read_pdu_slave(bus, r.address, r.ec, pdu, r.timeout_ms);
+    put_frame(bus, r.address, r.cmd, r.cmdv, r.data, r.ec, autosensing, gpio_exist);
+    const auto listen_from = end_frame(bus, autosensing, gpio_exist, true);
+    int result = collect_answer(bus, r.address, r.ec, pdu, r.timeout_ms, listen_from);
     if (result == OK && pdu[3] == NACK) result = NACKED;
     if (result == OK && out != nullptr)
         std::copy_n(pdu.begin() + PAYLOAD_OFFSET, PAYLOAD_SIZE, out->begin());

@@ -60,8 +60,38 @@ TEST_F(BusFixture, MasterPduOnTheWireWithParityAndWaits) {
     EXPECT_EQ(sat_read_values(bus, 3, 1, 0, 1, out, 1, 1), OK);
     EXPECT_EQ(serial.wire,
               (std::vector<WireByte>{{3, true}, {1, false}, {0, false}, {3, false}, {1, false}}));
-    EXPECT_GE(clock.slept_us, 209u + 839u);
+    // The address byte's wait is slept; the frame's is spent listening (below).
+    EXPECT_EQ(clock.slept_us, 209u);
     EXPECT_TRUE(line.events.empty());  // autosensing: line untouched
+}
+
+// The wait after the frame is a pause of its own only where the driver goes off at its end;
+// elsewhere it is spent listening. Either way a silent satellite's time-out counts from its end.
+TEST_F(BusFixture, FrameWaitIsSleptOnlyWhereTheLineIsSwitched) {
+    struct Case {
+        const char* what;
+        int autosensing;
+        int gpio_exist;
+        unsigned long long slept_us;
+        std::vector<std::string> line;
+    };
+    for (const Case& c : {Case{"autosensing", 1, 1, 209, {}}, Case{"undecided", -3, 0, 209, {}},
+                          Case{"switched, driver", 0, 1, 209 + 839, {"dev:1", "dev:0"}},
+                          Case{"switched, sysfs", 0, 0, 209 + 839, {"sysfs:1", "sysfs:0"}}}) {
+        SCOPED_TRACE(c.what);
+        line.events.clear();
+        silence();
+        const double start = clock.t;
+        const auto slept_before = clock.slept_us;
+        Payload out{};
+        EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, c.autosensing, c.gpio_exist), NO_ANSWER);
+        EXPECT_EQ(clock.slept_us - slept_before, c.slept_us);
+        EXPECT_EQ(line.events, c.line);
+        // Within the whole milliseconds the wait in the kernel is given in.
+        const double time_out_end = start + (209 + 839) / 1e6 + 0.150;
+        EXPECT_GE(clock.t, time_out_end - 1e-9);
+        EXPECT_LT(clock.t, time_out_end + 0.001);
+    }
 }
 
 TEST_F(BusFixture, RelayPageCarriesSixteenDataBytes) {
@@ -162,9 +192,9 @@ TEST_F(BusFixture, AnswerArrivingByTheCharacterIsReadInFewReads) {
         EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), c.result);
         testing::internal::GetCapturedStdout();
         EXPECT_LE(serial.reads, c.max_reads);
-        // The answer's times count from the first wait for it, after the frame's two waits.
-        const double frame_s = calc_usleep(c.speed, BITS_PER_CHAR, 1) / 1e6 +
-                               calc_usleep(c.speed, BITS_PER_CHAR, 4) / 1e6;
+        // The answer's times count from the first wait for it, right after the address byte's
+        // wait on a line that is not switched (the frame's wait is spent listening).
+        const double frame_s = calc_usleep(c.speed, BITS_PER_CHAR, 1) / 1e6;
         const double last_byte =
             start + frame_s + 0.005 + static_cast<double>(c.bytes - 1) * char_s;
         // Taken within a character of its arrival; the time-out's wait in whole milliseconds
@@ -198,7 +228,12 @@ TEST_F(BusFixture, WallClockStepNeitherStretchesNorCutsARequest) {
         EXPECT_EQ(sat_read_values(bus, 2, 10, 0, 1, out, 1, 1), c.answered ? OK : NO_ANSWER);
         const double listened =
             clock.t - start - static_cast<double>(clock.slept_us - slept_before) / 1e6;
-        EXPECT_NEAR(listened, c.answered ? 0.100 : 0.150, 1e-9);
+        // Silent: the time-out counts from the end of the frame's wait, which is listened
+        // through, in the whole milliseconds the wait in the kernel is given in.
+        if (c.answered)
+            EXPECT_NEAR(listened, 0.100, 1e-9);
+        else
+            EXPECT_NEAR(listened, 0.150 + 839e-6, 0.001);
     }
 }
 

@@ -36,9 +36,9 @@ class FakeArea final : public SatelliteArea {
     std::array<std::uint8_t, IMAGE_SIZE> image{};
 };
 
-// Bus request waits of one request without data: one character after the address, four after
-// the frame.
-constexpr unsigned long long REQUEST_WAITS_US = 209 + 839;
+// Bus request waits of one request without data on the daemon's autosensing line: one character
+// after the address (the four after the frame are spent listening for the answer).
+constexpr unsigned long long REQUEST_WAITS_US = 209;
 
 struct DaemonFixture : testing::Test, test::FakeBus {
     FakeArea area;
