@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Start time of the device's web programs: each request of a cheap page through lighttpd, with
 the site's digest login, on one kept-alive connection, and the same program started directly
-with the environment lighttpd gives it. Prints one line per program and way, in milliseconds.
-  cgi_start.py PORT USER PASSWORD RUNS CGI[?QUERY]...
-Runs inside the device's view (the programs at /var/www/cgi)."""
+with the environment lighttpd gives it; and the dynamic loader's work in one start.
+  cgi_start.py measure PORT USER PASSWORD RUNS CGI[?QUERY]...   samples, one line per way (ms)
+  cgi_start.py loader RUNS CGI[?QUERY]        LD_DEBUG=statistics: relocations, median cycles
+  cgi_start.py summary LABEL=FILE...          median and p90 of each tree's samples
+measure and loader run inside the device's view (the programs at /var/www/cgi)."""
 import hashlib
 import http.client
 import os
 import re
 import statistics
+import subprocess
 import sys
 import time
 
-port, user, password, runs = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
-pages = sys.argv[5:]
 
 
 def md5(text):
@@ -24,7 +25,7 @@ class DigestClient:
     """One connection; the server's nonce is taken once and each request counts up nc."""
 
     def __init__(self):
-        self.conn = http.client.HTTPConnection("127.0.0.1", port)
+        self.conn = http.client.HTTPConnection("127.0.0.1", int(sys.argv[2]))
         self.challenge = None
         self.nc = 0
 
@@ -33,6 +34,7 @@ class DigestClient:
         c = self.challenge
         nc = f"{self.nc:08x}"
         cnonce = os.urandom(8).hex()
+        user, password = sys.argv[3], sys.argv[4]
         ha1 = md5(f"{user}:{c['realm']}:{password}")
         ha2 = md5(f"GET:{uri}")
         response = md5(f"{ha1}:{c['nonce']}:{nc}:{cnonce}:auth:{ha2}")
@@ -56,12 +58,16 @@ class DigestClient:
         sys.exit(f"cgi_start: {uri}: the login was refused")
 
 
-def direct(page):
-    """The program started as lighttpd starts it: its CGI environment, output into a pipe."""
+def cgi_environment(page):
     name, _, query = page.partition("?")
     path = "/var/www/cgi/" + name
-    env = {"REQUEST_METHOD": "GET", "QUERY_STRING": query, "SCRIPT_NAME": "/cgi/" + name,
-           "SCRIPT_FILENAME": path, "GATEWAY_INTERFACE": "CGI/1.1", "PATH": "/usr/bin:/bin"}
+    return path, {"REQUEST_METHOD": "GET", "QUERY_STRING": query, "SCRIPT_NAME": "/cgi/" + name,
+                  "SCRIPT_FILENAME": path, "GATEWAY_INTERFACE": "CGI/1.1", "PATH": "/usr/bin:/bin"}
+
+
+def direct(page):
+    """The program started as lighttpd starts it: its CGI environment, output into a pipe."""
+    path, env = cgi_environment(page)
     read_end, write_end = os.pipe()
     start = time.perf_counter()
     pid = os.posix_spawn(path, [path], env, file_actions=[
@@ -75,23 +81,68 @@ def direct(page):
     return elapsed
 
 
-def report(way, page, times):
-    times = sorted(t * 1000 for t in times)
-    p90 = times[min(len(times) - 1, int(len(times) * 0.9))]
-    print(f"{page:24} {way:9} median {statistics.median(times):6.3f} ms  p90 {p90:6.3f} ms")
-
-
-client = DigestClient()
-for page in pages:
-    uri = "/cgi/" + page
-    client.get(uri)
-    direct(page)
-    through, started = [], []
-    # Interleaved, so that a change in the machine's load falls on both ways alike.
-    for _ in range(runs):
-        begin = time.perf_counter()
+def measure(runs, pages):
+    client = DigestClient()
+    for page in pages:
+        uri = "/cgi/" + page
         client.get(uri)
-        through.append(time.perf_counter() - begin)
-        started.append(direct(page))
-    report("lighttpd", page, through)
-    report("direct", page, started)
+        direct(page)
+        through, started = [], []
+        # Interleaved, so that a change in the machine's load falls on both ways alike.
+        for _ in range(runs):
+            begin = time.perf_counter()
+            client.get(uri)
+            through.append(time.perf_counter() - begin)
+            started.append(direct(page))
+        for way, times in (("lighttpd", through), ("direct", started)):
+            print(page, way, *(f"{t * 1000:.4f}" for t in times))
+
+
+def loader(runs, page):
+    path, env = cgi_environment(page)
+    env["LD_DEBUG"] = "statistics"
+    fields = {"cycles": r"total startup time in dynamic loader: (\d+)",
+              "loading": r"time needed to load objects: (\d+)",
+              "relocations": r"final number of relocations: (\d+)",
+              "cached": r"final number of relocations from cache: (\d+)",
+              "relative": r"number of relative relocations: (\d+)"}
+    seen = {name: [] for name in fields}
+    for _ in range(runs):
+        err = subprocess.run([path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True, check=False).stderr
+        for name, pattern in fields.items():
+            seen[name].append(int(re.search(pattern, err)[1]))
+    m = {name: statistics.median(values) for name, values in seen.items()}
+    print(f"  {page}: {m['relocations']:.0f} relocations ({m['cached']:.0f} from cache, "
+          f"{m['relative']:.0f} relative); median {m['cycles']:.0f} cycles in the loader, "
+          f"{m['loading']:.0f} of them loading objects ({runs} starts)")
+
+
+def summary(files):
+    rows = {}
+    for label, _, name in (f.partition("=") for f in files):
+        with open(name, encoding="utf-8") as samples:
+            for line in samples:
+                page, way, *times = line.split()
+                rows.setdefault((page, way), {}).setdefault(label, []).extend(map(float, times))
+    labels = [f.partition("=")[0] for f in files]
+    print(f"{'program':24} {'way':9}" + "".join(f" {label:>20}" for label in labels))
+    for (page, way), by_label in rows.items():
+        cells = ""
+        for label in labels:
+            times = sorted(by_label.get(label, []))
+            if not times:
+                cells += f" {'-':>20}"
+                continue
+            p90 = times[min(len(times) - 1, int(len(times) * 0.9))]
+            cells += f" {statistics.median(times):8.3f} / {p90:6.3f} ms"
+        print(f"{page:24} {way:9}{cells}")
+    print("(median / p90 of every round's requests)")
+
+
+if sys.argv[1] == "measure":
+    measure(int(sys.argv[5]), sys.argv[6:])
+elif sys.argv[1] == "loader":
+    loader(int(sys.argv[2]), sys.argv[3])
+else:
+    summary(sys.argv[2:])

@@ -80,20 +80,29 @@ while [ $round -le "$rounds" ]; do
             rc=0
             python3 "$@" || rc=$?
             kill $web
-            exit $rc' sh "$work/lighttpd.conf" "$src/bench/web/cgi_start.py" 8080 "$user" \
-            "$password" "$runs" "$@"
+            exit $rc' sh "$work/lighttpd.conf" "$src/bench/web/cgi_start.py" measure 8080 \
+            "$user" "$password" "$runs" "$@" >>"$work/samples$n"
     done
     round=$((round + 1))
 done
 
 echo
-echo "Dynamic loader, one direct start of $1:"
+labels=
+n=0
+for b in $builds; do
+    n=$((n + 1))
+    labels="$labels tree$n=$work/samples$n"
+done
+# shellcheck disable=SC2086
+python3 "$src/bench/web/cgi_start.py" summary $labels
+
+echo
+echo "Dynamic loader, direct starts:"
 n=0
 for b in $builds; do
     n=$((n + 1))
     echo "tree$n:"
-    name=${1%%\?*}
-    query=$(printf '%s' "$1" | sed -n 's/^[^?]*?//p')
-    in_view "$work/tree$n" env -i LD_DEBUG=statistics REQUEST_METHOD=GET QUERY_STRING="$query" \
-        "/var/www/cgi/$name" 2>&1 >/dev/null | sed 's/^ *[0-9]*: *//' | grep -v '^$'
+    for page in "$@"; do
+        in_view "$work/tree$n" python3 "$src/bench/web/cgi_start.py" loader 50 "$page"
+    done
 done
