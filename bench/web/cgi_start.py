@@ -66,7 +66,8 @@ def cgi_environment(page):
 
 
 def direct(page):
-    """The program started as lighttpd starts it: its CGI environment, output into a pipe."""
+    """The program started as lighttpd starts it: its CGI environment, output into a pipe. Its
+    wall time and its own CPU time (user and system, less moved by the machine's other load)."""
     path, env = cgi_environment(page)
     read_end, write_end = os.pipe()
     start = time.perf_counter()
@@ -75,10 +76,10 @@ def direct(page):
     os.close(write_end)
     while os.read(read_end, 65536):
         pass
-    os.waitpid(pid, 0)
+    usage = os.wait4(pid, 0)[2]
     elapsed = time.perf_counter() - start
     os.close(read_end)
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def measure(runs, pages):
@@ -87,14 +88,16 @@ def measure(runs, pages):
         uri = "/cgi/" + page
         client.get(uri)
         direct(page)
-        through, started = [], []
+        through, started, cpu = [], [], []
         # Interleaved, so that a change in the machine's load falls on both ways alike.
         for _ in range(runs):
             begin = time.perf_counter()
             client.get(uri)
             through.append(time.perf_counter() - begin)
-            started.append(direct(page))
-        for way, times in (("lighttpd", through), ("direct", started)):
+            wall, own = direct(page)
+            started.append(wall)
+            cpu.append(own)
+        for way, times in (("lighttpd", through), ("direct", started), ("cpu", cpu)):
             print(page, way, *(f"{t * 1000:.4f}" for t in times))
 
 
@@ -137,7 +140,8 @@ def summary(files):
             p90 = times[min(len(times) - 1, int(len(times) * 0.9))]
             cells += f" {statistics.median(times):8.3f} / {p90:6.3f} ms"
         print(f"{page:24} {way:9}{cells}")
-    print("(median / p90 of every round's requests)")
+    print("(median / p90 of every round's requests; cpu: the direct start's own user and system "
+          "time)")
 
 
 if sys.argv[1] == "measure":

@@ -4,12 +4,13 @@
 # stripped device tree in a private device view (own network, PID and IPC namespaces; the
 # sample scenario's files in /home/omu). Then the dynamic loader's statistics of one start.
 #   bench/web/run.sh [--runs N] [--rounds R] BUILD_DIR... [-- CGI[?QUERY]...]
-# Root, for the private views. Default: 200 requests a round, 3 rounds, config.cgi and
+# Root, for the private views. Short rounds, many of them, so that the load of the machine falls
+# on every build alike. Default: 20 requests a round, 20 rounds, config.cgi and
 # satpanel.cgi.
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
-runs=200
-rounds=3
+runs=20
+rounds=20
 builds=
 while [ $# -gt 0 ]; do
     case $1 in
