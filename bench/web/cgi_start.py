@@ -10,6 +10,7 @@ import hashlib
 import http.client
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -119,6 +120,20 @@ def loader(runs, page):
     print(f"  {page}: {m['relocations']:.0f} relocations ({m['cached']:.0f} from cache, "
           f"{m['relative']:.0f} relative); median {m['cycles']:.0f} cycles in the loader, "
           f"{m['loading']:.0f} of them loading objects ({runs} starts)")
+    # The loader's instructions do not move with the machine's load: counted by callgrind from
+    # the loader's entry until the program's own code starts.
+    valgrind = shutil.which("valgrind")
+    if valgrind:
+        del env["LD_DEBUG"]
+        counted = []
+        for toggle in ("_dl_start", None):
+            err = subprocess.run([valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                                 + ([f"--toggle-collect={toggle}"] if toggle else []) + [path],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True, check=False).stderr
+            counted.append(int(re.search(r"Collected : (\d+)", err)[1]))
+        print(f"  {page}: {counted[0]} instructions in the loader of {counted[1]} in the whole "
+              "start (callgrind)")
 
 
 def summary(files):

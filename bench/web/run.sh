@@ -2,7 +2,8 @@
 # Start time of the web programs through the device's lighttpd (the package's site, digest
 # login) and started directly, for one or more builds in alternating rounds, each build's
 # stripped device tree in a private device view (own network, PID and IPC namespaces; the
-# sample scenario's files in /home/omu). Then the dynamic loader's statistics of one start.
+# sample scenario's files in /home/omu). Then the dynamic loader's work in a start: its statistics
+# (LD_DEBUG), and its instructions counted by callgrind where valgrind is installed.
 #   bench/web/run.sh [--runs N] [--rounds R] BUILD_DIR... [-- CGI[?QUERY]...]
 # Root, for the private views. Short rounds, many of them, so that the load of the machine falls
 # on every build alike. Default: 20 requests a round, 20 rounds, config.cgi and
