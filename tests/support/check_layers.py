@@ -2,7 +2,8 @@
 """The device's libraries are layered: the OS layer includes only its own headers, the device
 layer the OS layer's and its own, the web layer the OS layer's and its own; no library code
 includes a program's header. Every library file sits in a layer's folder, and a quoted include
-names a header that exists."""
+names a header that exists. The build declares the same order: each layer's target in
+common/CMakeLists.txt links exactly the layers below it."""
 import pathlib
 import re
 import sys
@@ -60,6 +61,18 @@ for path in library_files():
         if target_layer not in ALLOWED[layer]:
             failures.append(f'{rel}: the {layer} layer includes "{name}" '
                             f"({target_layer or 'a program'}'s)")
+
+# The layers' targets and the layers each links (common/CMakeLists.txt).
+LINKS = re.compile(r"target_link_libraries\(omu_(\w+)_layer\s([^)]*)\)")
+declared = {layer: set() for layer in ALLOWED}
+for m in LINKS.finditer((ROOT / "common" / "CMakeLists.txt").read_text(encoding="utf-8")):
+    if m.group(1) in declared:
+        declared[m.group(1)] |= set(re.findall(r"\bomu_(\w+)_layer\b", m.group(2)))
+for layer, links in declared.items():
+    if links != ALLOWED[layer] - {layer}:
+        failures.append(f"common/CMakeLists.txt: omu_{layer}_layer links "
+                        f"{sorted(links) or 'no layer'}, its layers below are "
+                        f"{sorted(ALLOWED[layer] - {layer}) or 'none'}")
 
 for f in failures:
     print(f)
