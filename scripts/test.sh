@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: the native normal and
-# sanitizer builds, then the device (32-bit ARM) build with its tests under qemu-arm, its
-# stripped device tree, its package and its size report. Prints the time of every stage.
+# sanitizer builds, the clang build with its tests, clang-tidy and the fuzz runs, then the device
+# (32-bit ARM) build with its tests under qemu-arm, its stripped device tree, its package and its
+# size report. Prints the time of every stage.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the native build and its tests only, for a fast local loop
 set -euo pipefail
@@ -69,10 +70,11 @@ stage "sanitizer build" build_preset asan
 test_stage "sanitizer tests" run_tests asan
 
 # The whole tree with clang as well (a second compiler finds what the first lets through), with
-# the libFuzzer targets; then bounded fuzzing of the request handling and the files. (clang-tidy
-# over the same build is the `tidy` preset, run by hand: see CONTRIBUTING.md.)
+# the libFuzzer targets; the checks of .clang-tidy over every translation unit of that build (any
+# finding fails the stage); then bounded fuzzing of the request handling and the files.
 stage "clang build" build_preset clang
 test_stage "clang tests" run_tests clang
+test_stage "clang-tidy" run_tests tidy
 test_stage "fuzz runs" run_tests fuzz
 
 # The device build. Tests labelled hw need the umockdev preload, which cannot load into ARM

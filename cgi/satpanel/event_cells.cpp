@@ -35,7 +35,7 @@ void decode_arr_events(const char* line_argument, EventCells& cells) {
     // with the list after a kill. Only the chosen lines are read, not the whole list per line.
     const int listed = get_event_count();
     for (std::size_t c = 0; c < CHANNELS; ++c) {
-        event_record ev;
+        event_record ev{};
         init_event(&ev);
         ev.id = leading_int(positions[c].data());
         if (ev.id >= 0 && ev.id < listed && get_label_and_proc(&ev) >= 0) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 #include "satellite_bus_impl.h"
 #include "sim_text.h"
@@ -125,23 +126,29 @@ std::string set_param(Satellite& s, const Words& w) {
         c.pages[static_cast<std::size_t>(*n - 1)] = page;
         return "";
     }
+    // A single value stored as the parameter's own type.
+    const auto store = [&](auto& to, long hi) {
+        if (!single(hi)) return false;
+        to = static_cast<std::remove_reference_t<decltype(to)>>(one[0]);
+        return true;
+    };
     bool ok = true;
-    if (key == "delay" && (ok = single(255)))
-        c.delay_ms = static_cast<std::uint8_t>(one[0]);
-    else if (key == "samples" && (ok = single(255)))
-        c.samples = static_cast<std::uint8_t>(one[0]);
-    else if (key == "pr6" && (ok = single(255)))
-        c.pr6 = static_cast<std::uint8_t>(one[0]);
-    else if (key == "freq" && (ok = single(255)))
-        c.freq = static_cast<std::uint8_t>(one[0]);
-    else if (key == "switch" && (ok = single(255)))
-        c.switch_id = static_cast<std::uint8_t>(one[0]);
-    else if (key == "serial" && (ok = single(65535)))
-        c.serial = static_cast<std::uint16_t>(one[0]);
-    else if (key == "build" && (ok = single(65535)))
-        c.build = static_cast<std::uint16_t>(one[0]);
-    else if (key == "first_start" && (ok = single(1)))
-        s.first_start = one[0] == 1;
+    if (key == "delay")
+        ok = store(c.delay_ms, 255);
+    else if (key == "samples")
+        ok = store(c.samples, 255);
+    else if (key == "pr6")
+        ok = store(c.pr6, 255);
+    else if (key == "freq")
+        ok = store(c.freq, 255);
+    else if (key == "switch")
+        ok = store(c.switch_id, 255);
+    else if (key == "serial")
+        ok = store(c.serial, 65535);
+    else if (key == "build")
+        ok = store(c.build, 65535);
+    else if (key == "first_start")
+        ok = store(s.first_start, 1);
     else if (key == "fw")
         ok = parse_values(w, 3, c.fw, 255);
     else if (key == "hw")
@@ -150,12 +157,13 @@ std::string set_param(Satellite& s, const Words& w) {
         ok = parse_values(w, 3, c.rope, 65535);
     else if (key == "rolling") {
         std::array<std::uint16_t, 2> v{};
-        if ((ok = parse_values(w, 3, v, 65535)))
-            std::tie(c.rolling_length, c.rolling_gap) = std::pair{v[0], v[1]};
+        ok = parse_values(w, 3, v, 65535);
+        if (ok) std::tie(c.rolling_length, c.rolling_gap) = std::pair{v[0], v[1]};
     } else if (key == "defaults")
         ok = parse_values(w, 3, c.defaults, 2);
     else if (key == "outputs") {
-        if ((ok = parse_values(w, 3, s.commanded, 1))) {
+        ok = parse_values(w, 3, s.commanded, 1);
+        if (ok) {
             for (std::size_t ch = 0; ch < 8; ++ch)
                 if ((s.stuck_mask >> ch & 1) == 0) s.actual[ch] = s.commanded[ch];
         }

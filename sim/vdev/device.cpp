@@ -603,8 +603,9 @@ std::optional<std::vector<std::uint8_t>> Device::read_shm(key_t key, std::size_t
             if (::shmctl(id, IPC_STAT, &ds) != 0) return std::nullopt;
             size = std::min(size, static_cast<std::size_t>(ds.shm_segsz));
             void* addr = ::shmat(id, nullptr, SHM_RDONLY);
-            if (addr == reinterpret_cast<void*>(-1))
-                return std::nullopt;  // NOLINT(performance-no-int-to-ptr): shmat's error
+            // shmat's error is the address -1.
+            void* const failed = reinterpret_cast<void*>(-1);  // NOLINT(performance-no-int-to-ptr)
+            if (addr == failed) return std::nullopt;
             const auto* bytes = static_cast<const std::uint8_t*>(addr);
             std::vector<std::uint8_t> copy(bytes, bytes + size);
             ::shmdt(addr);

@@ -21,7 +21,7 @@ const sat::Payload IDENTITY = payload({1, 2, 3, 0, 1, 4, 1, 2, 1, 16, 77, 50, 0,
 struct InfoFixture : test::ConsoleFixture {
     // The satellite at address refuses (code 21) the requests that refuse picks.
     void refuse(test::FakeSatellite& sat, std::uint8_t address,
-                std::function<bool(const test::MasterRequest&)> refuse) {
+                const std::function<bool(const test::MasterRequest&)>& refuse) {
         auto answer = serial.respond;
         serial.respond = [&sat, address, answer, refuse](const test::MasterRequest& r) {
             if (r.address != address || !refuse(r)) return answer(r);

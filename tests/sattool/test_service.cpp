@@ -45,7 +45,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 struct Service : test::ConsoleFixture {
     // The satellite at address refuses (code 21) the requests that refuse picks.
     void refuse(test::FakeSatellite& sat, std::uint8_t address,
-                std::function<bool(const test::MasterRequest&)> pick) {
+                const std::function<bool(const test::MasterRequest&)>& pick) {
         auto answer = serial.respond;
         serial.respond = [&sat, address, answer, pick](const test::MasterRequest& r) {
             if (r.address != address || !pick(r)) return answer(r);

@@ -182,6 +182,27 @@ TEST(SatelliteBus, AnalogCommandSetWritesAndReadsBack) {
         });
 }
 
+// The control line's "set" stores a module's parameters as the bus then reports them; a value
+// out of its range or not a number is refused and stores nothing.
+TEST(SatelliteBus, ControlSetStoresParametersWithinTheirRanges) {
+    SatelliteBus bus;
+    bus.add(module(2, SatType::ai));
+    for (const char* line :
+         {"set 2 serial 258", "set 2 samples 8", "set 2 pr6 50", "set 2 freq 60", "set 2 build 7",
+          "set 2 fw 1 2 3", "set 2 hw 0 1 5", "set 2 delay 20", "set 2 first_start 0"})
+        EXPECT_EQ(bus.control(line, 0), "ok") << line;
+    for (const char* line : {"set 2 samples 256", "set 2 serial 65536", "set 2 build -1",
+                             "set 2 first_start 2", "set 2 delay x", "set 2 fw 1 2"})
+        EXPECT_NE(bus.control(line, 0), "ok") << line;
+    run_table(bus, {
+                       {{0x02, 0x0F, 0x01, 0x0D, 0x01}, 15, {20}, 0x00},
+                       {{0x02, 0x0A, 0x00, 0x09, 0x01},
+                        10,
+                        {1, 2, 3, 0, 1, 5, 0x01, 0x02, 1, 8, 50, 60, 0, 7},
+                        0},
+                   });
+}
+
 TEST(SatelliteBus, RelayPagesAndPowerUpStates) {
     auto c = module(5, SatType::out);
     c.relay_fw = {2, 1, 0};

@@ -62,10 +62,10 @@ struct WireByte {
 
 // A master request as the satellites receive it.
 struct MasterRequest {
-    std::uint8_t address;
-    std::uint8_t cmd;
-    std::uint8_t cmdv;
-    std::uint8_t ec;
+    std::uint8_t address = 0;
+    std::uint8_t cmd = 0;
+    std::uint8_t cmdv = 0;
+    std::uint8_t ec = 0;
     std::vector<std::uint8_t> data;  // the 16 data bytes, or none
 };
 

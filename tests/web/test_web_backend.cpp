@@ -25,6 +25,7 @@ TEST(WebRequest, FormFieldsAndJavaScriptEscapes) {
     EXPECT_EQ(js_unescape("%20-s%20%22%u00e9%22"), " -s \"\xc3\xa9\"");
     EXPECT_EQ(js_unescape("%ud83d%ude00"), "\xf0\x9f\x98\x80");
     EXPECT_EQ(js_unescape("100%"), "100%");
+    EXPECT_EQ(js_unescape("%u12%41%4"), "%u12A%4");
     for (const char* bad : {"%ud83d", "%ude00", "%00", "%u0000"}) EXPECT_FALSE(js_unescape(bad));
 }
 
@@ -57,6 +58,32 @@ TEST(WebRequest, RelaySavesKeepTheStoredStatusType) {
     EXPECT_EQ(relay_save({"4", "save_conf_new_sat", "0?0?0?0?0?0?0?0?1?0?", "s", "d"}), zeros);
     EXPECT_EQ(relay_save({"5", "save_conf_sat", "3", "s", "d"}), zeros);
     EXPECT_EQ(relay_save({"4", "new_0", "3", "s", "d"}), zeros);
+    EXPECT_EQ(relay_save({"4x", "save_conf_sat", "3", "s", "d"}), zeros);
+}
+
+// Every number the backends take is plain decimal digits, within the field's range.
+TEST(WebRequest, NumbersArePlainDecimalDigits) {
+    struct Case {
+        std::string_view text;
+        std::size_t max_digits;
+        std::optional<int> value;
+    };
+    const std::vector<Case> cases = {
+        {"0", 1, 0},   {"007", 3, 7},   {"2147483647", 10, 2147483647},
+        {"", 3, {}},   {"1234", 3, {}}, {"-1", 3, {}},
+        {"+1", 3, {}}, {" 1", 3, {}},   {"1 ", 3, {}},
+        {"1x", 3, {}}, {"0x1", 3, {}},  {"2147483648", 10, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_number(c.text, c.max_digits), c.value) << c.text;
+
+    const auto number = [](std::string value, int lo, int hi) {
+        return field_number({{"n", std::move(value)}}, "n", lo, hi);
+    };
+    EXPECT_EQ(number("-32768", -32768, 32767), -32768);
+    EXPECT_EQ(number("999999", 0, 1000000), 999999);
+    for (const char* bad : {"-", "--1", "-+1", "1000000", "32768", "-32769", "1.5", ""})
+        EXPECT_FALSE(number(bad, -32768, 32767)) << bad;
+    EXPECT_FALSE(field_number({{"m", "1"}}, "n", 0, 1));
 }
 
 TEST(WebRequest, CommandWordsSplitOutsideQuotes) {

@@ -1,6 +1,5 @@
 #include "backend/local_save.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "device/shared_memory.h"
@@ -17,12 +16,9 @@ std::optional<std::vector<std::uint8_t>> byte_list(std::string_view text, std::s
     std::vector<std::uint8_t> out;
     while (out.size() <= count) {
         const std::size_t end = text.find('-');
-        const std::string word(text.substr(0, end));
-        if (word.empty() || word.size() > 3 || word.find_first_not_of("0123456789") != word.npos)
-            return std::nullopt;
-        const int v = std::atoi(word.c_str());
-        if (v > 255) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(v));
+        const auto v = plain_number(text.substr(0, end), 3);
+        if (!v || *v > 255) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(*v));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -51,11 +47,9 @@ std::optional<LocalSave> parse_local_save(const Fields& fields,
         std::uint8_t code = current[local::ADC8_CHANNEL_MODES + n];
         const auto type = field(fields, "type" + suffix);
         if (type) {
-            if (type->empty() || type->size() > 3 ||
-                type->find_first_not_of("0123456789") != type->npos ||
-                std::atoi(type->c_str()) > 255)
-                return std::nullopt;
-            code = static_cast<std::uint8_t>(std::atoi(type->c_str()));
+            const auto v = plain_number(*type, 3);
+            if (!v || *v > 255) return std::nullopt;
+            code = static_cast<std::uint8_t>(*v);
             auto label = field(fields, "label" + suffix);
             if (!label || label->size() > local::LABEL_MAX ||
                 label->find_first_of("\r\n") != std::string::npos)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include "os/files.h"
@@ -90,6 +91,17 @@ std::optional<Fields> parse_form(std::string_view body) {
     return fields;
 }
 
+std::optional<int> plain_number(std::string_view text, std::size_t max_digits) {
+    // The digits are checked first: from_chars alone would take a sign.
+    if (text.empty() || text.size() > max_digits ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
 std::optional<std::string> field(const Fields& fields, std::string_view name) {
     for (const auto& [n, v] : fields)
         if (n == name) return v;
@@ -102,13 +114,10 @@ std::optional<int> field_number(const Fields& fields, std::string_view name, int
     std::string_view digits = *text;
     const bool negative = digits.starts_with('-');
     if (negative) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 6 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    int v = 0;
-    for (const char c : digits) v = v * 10 + (c - '0');
-    if (negative) v = -v;
-    if (v < lo || v > hi) return std::nullopt;
+    auto v = plain_number(digits, 6);
+    if (!v) return std::nullopt;
+    if (negative) *v = -*v;
+    if (*v < lo || *v > hi) return std::nullopt;
     return v;
 }
 
@@ -122,13 +131,16 @@ std::vector<std::string> fields_named(const Fields& fields, std::string_view nam
 std::optional<std::string> js_unescape(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        long v = -1;
         if (text[i] != '%') {
             if (text[i] == '\0') return std::nullopt;
             out += text[i];  // a byte that was not escaped stays as it was
             continue;
         }
-        if (i + 1 < text.size() && text[i + 1] == 'u' && (v = hex_at(text, i + 2, 4)) >= 0) {
+        const long wide = i + 1 < text.size() && text[i + 1] == 'u' ? hex_at(text, i + 2, 4) : -1;
+        const long narrow = hex_at(text, i + 1, 2);
+        long v = -1;
+        if (wide >= 0) {
+            v = wide;
             i += 5;
             if (v >= 0xD800 && v <= 0xDBFF) {
                 const long low = text.substr(i + 1, 2) == "%u" ? hex_at(text, i + 3, 4) : -1;
@@ -138,7 +150,8 @@ std::optional<std::string> js_unescape(std::string_view text) {
             } else if (v >= 0xDC00 && v <= 0xDFFF) {
                 return std::nullopt;
             }
-        } else if ((v = hex_at(text, i + 1, 2)) >= 0) {
+        } else if (narrow >= 0) {
+            v = narrow;
             i += 2;
         } else {
             out += '%';
@@ -185,10 +198,8 @@ bool is_plugin_name(std::string_view name) {
 
 std::optional<std::vector<std::string>> panel_arguments(const std::vector<std::string>& words) {
     if (words.size() < 2 || words.size() > MAX_PANEL_WORDS) return std::nullopt;
-    const std::string& index = words[0];
-    if (index.empty() || index.size() > 2 || index.find_first_not_of("0123456789") != index.npos ||
-        std::atoi(index.c_str()) > 15)
-        return std::nullopt;
+    const auto index = plain_number(words[0], 2);
+    if (!index || *index > 15) return std::nullopt;
     bool known = false;
     for (const std::string_view r : PANEL_REQUESTS) known = known || words[1] == r;
     if (!known) return std::nullopt;
@@ -213,8 +224,9 @@ void keep_stored_status_type(std::vector<std::string>& words, const std::string&
     const bool relay = words[1] == "save_conf_sat"       ? words[2] == "3"
                        : words[1] == "save_conf_new_sat" ? detail_type() == "3"
                                                          : false;
-    if (!relay) return;
-    const auto path = sat::sat_cfg_path(std::atoi(words[0].c_str()), sat::TYPE_OUT, dir);
+    const auto index = plain_number(words[0], 2);
+    if (!relay || !index) return;
+    const auto path = sat::sat_cfg_path(*index, sat::TYPE_OUT, dir);
     sat::SatConfig stored;
     if (!path || !stored.read(*path)) return;
     const auto types = stored.get(sat::cfg::RELE_STATUS_TYPE);

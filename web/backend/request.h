@@ -15,11 +15,14 @@ namespace omu::web {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // The largest request body a backend reads (a relay satellite's save is the longest, ~4 KB).
-inline constexpr std::size_t MAX_REQUEST = 64 * 1024;
+inline constexpr std::size_t MAX_REQUEST = std::size_t{64} * 1024;
 
 // application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte. nullopt when a "%" is not
 // followed by two hexadecimal digits or a field decodes to a NUL byte.
 std::optional<Fields> parse_form(std::string_view body);
+
+// text as a plain decimal number: 1..max_digits digits and nothing else, or nullopt.
+std::optional<int> plain_number(std::string_view text, std::size_t max_digits);
 
 // The value of the first field named name, or nullopt.
 std::optional<std::string> field(const Fields& fields, std::string_view name);
