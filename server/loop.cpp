@@ -230,7 +230,7 @@ void ModbusServer::serve_clients(std::size_t nfds, Clock::time_point now) {
 }
 
 bool ModbusServer::receive(Client& c, const ServedMemory& served, Clock::time_point now) {
-    std::array<std::uint8_t, Session::READ_SIZE> chunk;
+    std::array<std::uint8_t, Session::READ_SIZE> chunk{};
     const ssize_t n = ::recv(c.fd.get(), chunk.data(), c.session.receive_space(), 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;

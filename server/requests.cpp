@@ -192,7 +192,7 @@ void Session::receive(std::span<const std::uint8_t> chunk, const ServedMemory& m
     chunk = chunk.first(std::min(chunk.size(), receive_space()));
     if (chunk.empty()) return;
     if (continues_pending(chunk)) {
-        std::array<std::uint8_t, MAX_FRAME_SIZE + READ_SIZE> joined;
+        std::array<std::uint8_t, MAX_FRAME_SIZE + READ_SIZE> joined{};
         std::copy_n(partial_.begin(), partial_len_, joined.begin());
         std::ranges::copy(chunk, joined.begin() + static_cast<std::ptrdiff_t>(partial_len_));
         frame(std::span(joined).first(partial_len_ + chunk.size()));
@@ -216,7 +216,7 @@ void Session::answer_pending(const ServedMemory& memory, EventSink& events) {
         } else {
             if (output_room() < MAX_ANSWER_SIZE) return;
             const Request& request = w.request;
-            std::array<std::uint8_t, MAX_ANSWER_SIZE> answer;
+            std::array<std::uint8_t, MAX_ANSWER_SIZE> answer{};
             const std::size_t n = build_answer(request, memory, answer);
             if (const auto index = triggered_event(request, memory.settings.first_event_register,
                                                    memory.settings.event_count))

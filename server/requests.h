@@ -19,7 +19,8 @@ inline constexpr std::size_t SERIAL_OFFSET = IMAGE_SIZE;
 inline constexpr std::size_t REQUEST_SIZE = 12;
 inline constexpr std::size_t ANSWER_HEADER_SIZE = 9;
 inline constexpr std::uint16_t MAX_QUANTITY = 125;
-inline constexpr std::size_t MAX_ANSWER_SIZE = ANSWER_HEADER_SIZE + 2 * MAX_QUANTITY;  // 259
+inline constexpr std::size_t MAX_ANSWER_SIZE =
+    ANSWER_HEADER_SIZE + 2 * std::size_t{MAX_QUANTITY};  // 259
 inline constexpr std::size_t ADC_DUMP_SIZE = 52;
 inline constexpr std::uint8_t READ_INPUT_REGISTERS = 4;
 // Exception codes: the function answers with function | 0x80 and one of these.

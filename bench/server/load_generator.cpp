@@ -6,8 +6,10 @@
 //   bench_server_load setup
 //       creates the server and serial images with the benchmark's register pattern
 //   bench_server_load run NAME=PID:PORT... [--seconds S] [--rounds R] [--requests N]
+//                     [--spinning]
 //       measures every server given, side by side: R alternating rounds of S seconds per
-//       case, median of the rounds; then idle cost, memory and connection bursts
+//       case, median of the rounds; then idle cost, memory and connection bursts. With
+//       --spinning the clients poll their sockets without sleeping (on cores of their own).
 //   bench_server_load idle NAME=PID:PORT
 //       one row of the idle table, for a server started in another state (images missing)
 //   bench_server_load startup PROGRAM PORT
@@ -178,49 +180,89 @@ class Worker {
         }
     }
 
-    // Runs until the deadline or until the shared budget of requests is used up.
-    void run(Clock::time_point deadline, std::atomic<long long>& budget) {
-        Fd ep(::epoll_create1(EPOLL_CLOEXEC));
-        for (std::size_t i = 0; i < conns_.size(); ++i) {
-            epoll_event ev{EPOLLIN, {.u64 = i}};
-            ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, conns_[i].fd.get(), &ev);
-            if (!send_next(conns_[i], budget)) return;
-        }
-        std::size_t in_flight = conns_.size();
-        std::array<epoll_event, 128> events{};
-        while (in_flight > 0) {
-            const int n = ::epoll_wait(ep.get(), events.data(), events.size(), 1000);
-            if (n < 0) continue;
-            if (n == 0) {
-                std::fprintf(stderr, "no answer within 1 s\n");
-                ++errors;
-                return;
-            }
-            for (int e = 0; e < n; ++e) {
-                Connection& c = conns_[events[static_cast<std::size_t>(e)].data.u64];
-                const ssize_t r =
-                    ::recv(c.fd.get(), c.rx.data() + c.rx_len, c.rx.size() - c.rx_len, 0);
-                if (r <= 0) {
-                    std::fprintf(stderr, "connection lost\n");
-                    ++errors;
-                    return;
-                }
-                c.rx_len += static_cast<std::size_t>(r);
-                const std::size_t expected = 9 + 2 * static_cast<std::size_t>(quantity_);
-                if (c.rx_len < expected) continue;
-                latencies_us.push_back(
-                    std::chrono::duration<float, std::micro>(Clock::now() - c.sent).count());
-                if (!valid(c) || c.rx_len != expected) ++errors;
-                c.rx_len = 0;
-                if (Clock::now() >= deadline || !send_next(c, budget)) --in_flight;
-            }
-        }
+    // Runs until the deadline or until the shared budget of requests is used up. A sleeping
+    // worker waits for its answers in epoll_wait(); a spinning one polls its sockets without
+    // ever sleeping, so that the server's send finds no waiter to wake: on the board the
+    // clients are other machines, whose wake-ups cost the server's core nothing.
+    void run(Clock::time_point deadline, std::atomic<long long>& budget, bool spinning) {
+        for (Connection& c : conns_)
+            if (!send_next(c, budget)) return;
+        in_flight_ = conns_.size();
+        if (spinning)
+            spin(deadline, budget);
+        else
+            sleep(deadline, budget);
     }
 
     std::vector<float> latencies_us;
     long errors = 0;
 
   private:
+    void sleep(Clock::time_point deadline, std::atomic<long long>& budget) {
+        Fd ep(::epoll_create1(EPOLL_CLOEXEC));
+        for (std::size_t i = 0; i < conns_.size(); ++i) {
+            epoll_event ev{EPOLLIN, {.u64 = i}};
+            ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, conns_[i].fd.get(), &ev);
+        }
+        std::array<epoll_event, 128> events{};
+        while (in_flight_ > 0) {
+            const int n = ::epoll_wait(ep.get(), events.data(), events.size(), 1000);
+            if (n < 0) continue;
+            if (n == 0) {
+                no_answer();
+                return;
+            }
+            for (int e = 0; e < n; ++e)
+                if (!take(conns_[events[static_cast<std::size_t>(e)].data.u64], deadline, budget))
+                    return;
+        }
+    }
+
+    // poll() with a zero timeout queues no waiter on the sockets.
+    void spin(Clock::time_point deadline, std::atomic<long long>& budget) {
+        std::vector<pollfd> fds;
+        for (const Connection& c : conns_) fds.push_back({c.fd.get(), POLLIN, 0});
+        auto heard = Clock::now();
+        while (in_flight_ > 0) {
+            const int n = ::poll(fds.data(), fds.size(), 0);
+            if (n <= 0) {
+                if (Clock::now() - heard > std::chrono::seconds(1)) {
+                    no_answer();
+                    return;
+                }
+                continue;
+            }
+            heard = Clock::now();
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0 && !take(conns_[i], deadline, budget)) return;
+        }
+    }
+
+    void no_answer() {
+        std::fprintf(stderr, "no answer within 1 s\n");
+        ++errors;
+    }
+
+    // Reads what a connection has received and, once its answer is whole, checks it and sends
+    // the next request. False when the connection is lost.
+    bool take(Connection& c, Clock::time_point deadline, std::atomic<long long>& budget) {
+        const ssize_t r = ::recv(c.fd.get(), c.rx.data() + c.rx_len, c.rx.size() - c.rx_len, 0);
+        if (r <= 0) {
+            std::fprintf(stderr, "connection lost\n");
+            ++errors;
+            return false;
+        }
+        c.rx_len += static_cast<std::size_t>(r);
+        const std::size_t expected = 9 + 2 * static_cast<std::size_t>(quantity_);
+        if (c.rx_len < expected) return true;
+        latencies_us.push_back(
+            std::chrono::duration<float, std::micro>(Clock::now() - c.sent).count());
+        if (!valid(c) || c.rx_len != expected) ++errors;
+        c.rx_len = 0;
+        if (Clock::now() >= deadline || !send_next(c, budget)) --in_flight_;
+        return true;
+    }
+
     bool send_next(Connection& c, std::atomic<long long>& budget) {
         if (budget.fetch_sub(1) <= 0) return false;
         ++c.transaction;
@@ -260,10 +302,11 @@ class Worker {
     int quantity_;
     unsigned next_;
     std::vector<Connection> conns_;
+    std::size_t in_flight_ = 0;
 };
 
 Result load(const Target& t, int clients, int quantity, double seconds, long max_requests,
-            bool count_syscalls = false) {
+            bool spinning, bool count_syscalls = false) {
     const int threads = std::min(clients, 4);
     std::vector<std::unique_ptr<Worker>> workers;
     {
@@ -281,7 +324,7 @@ Result load(const Target& t, int clients, int quantity, double seconds, long max
     if (count_syscalls) syscalls = std::make_unique<SyscallCounter>(t.pid);
     const double cpu0 = cpu_ns(t.pid);
     std::vector<std::thread> running;
-    for (auto& w : workers) running.emplace_back([&] { w->run(deadline, budget); });
+    for (auto& w : workers) running.emplace_back([&] { w->run(deadline, budget, spinning); });
     for (auto& th : running) th.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpu_ns(t.pid) - cpu0;
@@ -463,7 +506,8 @@ int main(int argc, char** argv) {
     if (argc < 3 || std::strcmp(argv[1], "run") != 0) {
         std::fprintf(
             stderr,
-            "usage: %s setup | run NAME=PID:PORT... [--seconds S] [--rounds R] [--requests N]\n",
+            "usage: %s setup | run NAME=PID:PORT... [--seconds S] [--rounds R] [--requests N] "
+            "[--spinning]\n",
             argv[0]);
         return 2;
     }
@@ -471,6 +515,7 @@ int main(int argc, char** argv) {
     double seconds = 2;
     int rounds = 3;
     long million = 1'000'000;
+    bool spinning = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
@@ -478,12 +523,16 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--requests") == 0 && i + 1 < argc)
             million = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--spinning") == 0)
+            spinning = true;
         else
             targets.push_back(parse_target(argv[i]));
     }
 
     for (const Target& t : targets) wait_listening(t);
     long errors = 0;
+    std::printf(spinning ? "clients waiting for answers by spinning\n"
+                         : "clients waiting for answers asleep\n");
     std::printf("| clients | registers |");
     for (const Target& t : targets)
         std::printf(" %s req/s | %s median µs | %s CPU µs/req | %s syscalls/req |", t.name.c_str(),
@@ -499,7 +548,7 @@ int main(int argc, char** argv) {
                 cpu(targets.size());
             for (int round = 0; round < rounds; ++round) {
                 for (std::size_t i = 0; i < targets.size(); ++i) {
-                    const Result r = load(targets[i], clients, quantity, seconds, 0);
+                    const Result r = load(targets[i], clients, quantity, seconds, 0, spinning);
                     errors += r.errors;
                     rps[i].push_back(r.requests_per_s);
                     median[i].push_back(r.median_us);
@@ -509,7 +558,8 @@ int main(int argc, char** argv) {
             // Counted apart from the timed rounds, one shorter round each.
             std::vector<double> calls(targets.size());
             for (std::size_t i = 0; i < targets.size(); ++i) {
-                const Result r = load(targets[i], clients, quantity, seconds / 2, 0, true);
+                const Result r =
+                    load(targets[i], clients, quantity, seconds / 2, 0, spinning, true);
                 errors += r.errors;
                 calls[i] = r.syscalls;
             }
@@ -533,7 +583,7 @@ int main(int argc, char** argv) {
                 million);
     for (const Target& t : targets) {
         const long rss0 = status_field(t.pid, "VmRSS:");
-        const Result r = load(t, 10, 125, 1e9, million);
+        const Result r = load(t, 10, 125, 1e9, million, spinning);
         errors += r.errors;
         const long rss1 = status_field(t.pid, "VmRSS:");
         std::printf("| %s | %ld | %ld |\n", t.name.c_str(), rss0, rss1);

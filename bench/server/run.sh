@@ -3,19 +3,25 @@
 # device view (own IPC, PID and network namespaces, so port 502 and the image keys are free).
 # Then server.out alone in the states a device is often in (no serial image: no drivers; no
 # images at all: no plug-in yet), and its start-up with 10,000 events in the list.
-#   bench/server/run.sh [BUILD_DIR] [--one-core] [--baseline SERVER] [load generator options,
-#                       e.g. --seconds 3]
+#   bench/server/run.sh [BUILD_DIR] [--one-core] [--spinning-clients] [--baseline SERVER]
+#                       [load generator options, e.g. --seconds 3]
 # --one-core pins the servers to core 0 and the load generator to the other cores: what the
-# board's single core can answer. --baseline adds another server.out (an earlier build), in a
+# board's single core can answer. On loopback a server's send wakes the client that sleeps for
+# the answer, and that wake-up is charged to the server's core (about half of its CPU per request
+# at 10 clients); on the board the clients are other machines. --spinning-clients makes the
+# clients wait by polling their sockets without sleeping, for both servers alike, so that the
+# server's core carries only the server's own work. --baseline adds another server.out (an earlier build), in a
 # network namespace of its own for its port 502, to the same alternating rounds.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 [ $# -gt 0 ] && shift
 cores=all
+spinning=
 baseline=
 while [ $# -gt 0 ]; do
     case $1 in
         --one-core) cores=one; shift ;;
+        --spinning-clients) spinning=--spinning; shift ;;
         --baseline) baseline=$(realpath "$2"); shift 2 ;;
         *) break ;;
     esac
@@ -25,7 +31,7 @@ exec bwrap --ro-bind / / --tmpfs /home --dir /home/omu --tmpfs /var --dir /var/w
     ${baseline:+--ro-bind "$baseline" "$baseline"} --unshare-ipc --unshare-pid --unshare-net \
     --die-with-parent -- /bin/sh -c '
 set -eu
-b=$1; cores=$2; baseline=$3; shift 3
+b=$1; cores=$2; baseline=$3; spinning=$4; shift 4
 load=$b/bench/server/bench_server_load
 server=$b/server/server.out
 on_server=
@@ -51,7 +57,7 @@ if [ -n "$baseline" ]; then
     targets="$targets baseline=$base:502"
 fi
 rc=0
-$on_load "$load" run $targets "$@" || rc=$?
+$on_load "$load" run $targets $spinning "$@" || rc=$?
 kill "$ref" "$omu" ${base:+"$base"}
 wait "$omu" 2>/dev/null || true
 [ -z "$baseline" ] || wait "$base" 2>/dev/null || true
@@ -83,4 +89,4 @@ EOS
 chmod +x /var/www/plug-in/others/many_events
 "$b/events/evcollect" >/dev/null
 "$load" startup "$server" 502
-exit $rc' sh "$build" "$cores" "$baseline" "$@"
+exit $rc' sh "$build" "$cores" "$baseline" "$spinning" "$@"

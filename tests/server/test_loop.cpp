@@ -88,7 +88,7 @@ bool answers_in_order(ModbusServer& server, int fd, std::uint16_t first, int cou
                       std::uint16_t quantity) {
     const std::size_t size = answer_size(quantity);
     std::vector<std::uint8_t> got;
-    std::array<std::uint8_t, 4096> buf;
+    std::array<std::uint8_t, 4096> buf{};
     const std::size_t total = size * static_cast<std::size_t>(count);
     const bool all = pass_until(server, [&] {
         while (got.size() < total && readable(fd)) {
