@@ -4,7 +4,6 @@
 
 #include "device/plugins.h"
 #include "os/files.h"
-#include "sat/settings.h"
 
 namespace omu::server {
 
@@ -25,22 +24,12 @@ int get_modbus_event_register(const std::string& path) {
     return text ? leading_int(*text) : 0;
 }
 
-std::array<std::uint8_t, SAT_BLOCKS> read_sat_omu() {
-    std::array<std::uint8_t, SAT_BLOCKS> flags{};
-    if (const auto file = sat::load_sat_omu()) {
-        for (std::size_t s = 0; s < SAT_BLOCKS; ++s)
-            flags[s] = sat::sat_record(std::span<const std::uint8_t, sat::SAT_OMU_SIZE>(*file), s)
-                           .sat_float_array();
-    }
-    return flags;
-}
-
 StartSettings read_start_settings(int served_events) {
     StartSettings s;
     s.settings.first_event_register = get_modbus_event_register();
     s.settings.event_count = served_events;
-    s.settings.float_enabled = is_float_enabled() != 0;
-    s.settings.sat_float = read_sat_omu();
+    RegisterLayout& layout = s.settings;
+    layout = read_register_layout();
     s.serial_sizes = plugins::obs_total_bytes(plugins::read_obs());
     const MirroredSize mirrored = mirrored_size(s.serial_sizes);
     s.settings.memory_size = mirrored.memory_size;

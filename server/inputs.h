@@ -23,10 +23,6 @@ MirroredSize mirrored_size(long long sizes_sum);
 // First event register F (0 when the file is missing).
 int get_modbus_event_register(const std::string& path = EVENTS_START_PATH);
 
-// Float flag of each satellite block from the satellite settings file; all 0 when the file is
-// missing or short.
-std::array<std::uint8_t, SAT_BLOCKS> read_sat_omu();
-
 // The answers' settings from the start-up files (first event register, float flags, obs.cfg),
 // for a server that raises served_events events.
 struct StartSettings {

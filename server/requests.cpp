@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "sat/settings.h"
-
 namespace omu::server {
 
 namespace {
@@ -16,11 +14,6 @@ void put_be16(std::uint8_t* p, unsigned int v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
 }
-
-constexpr std::size_t LOCAL_LAST_ADDRESS = 53;
-constexpr std::size_t SAT_FIRST_ADDRESS = 54;
-constexpr std::size_t SAT_BLOCK_REGISTERS = 18;
-constexpr std::size_t SERIAL_FIRST_ADDRESS = 1000;
 
 }  // namespace
 
@@ -36,24 +29,6 @@ Request parse_request(std::span<const std::uint8_t> b) {
         r.quantity = be16(&b[10]);
     }
     return r;
-}
-
-Placement place(const Settings& settings, std::uint16_t address) {
-    const std::size_t k = address;
-    if (k <= LOCAL_LAST_ADDRESS) {
-        const std::size_t w = settings.float_enabled ? 1 : 2;
-        return {2 * w * k, 2 * w};
-    }
-    if (k < SERIAL_FIRST_ADDRESS) {
-        const std::size_t block = (k - SAT_FIRST_ADDRESS) / SAT_BLOCK_REGISTERS;
-        const std::size_t position = (k - SAT_FIRST_ADDRESS) % SAT_BLOCK_REGISTERS;
-        // Blocks past the sixteen satellites have no float flag: integer layout.
-        const bool float_layout =
-            block < SAT_BLOCKS && sat::sat_float_layout(settings.sat_float[block]);
-        const std::size_t w = float_layout ? 1 : 2;
-        return {sat_block_offset(block) + 2 * w * position, 2 * w};
-    }
-    return {2 * k, 2};
 }
 
 std::size_t build_answer(const Request& request, const ServedMemory& memory,
@@ -76,20 +51,8 @@ std::size_t build_answer(const Request& request, const ServedMemory& memory,
     a[7] = READ_INPUT_REGISTERS;
     a[8] = static_cast<std::uint8_t>(2 * q);
 
-    // Only bytes below the end of the mirrored serial image are served; the rest reads 0xFFFF.
-    const std::size_t served_end =
-        SERIAL_OFFSET + static_cast<std::size_t>(std::max(memory.settings.memory_size, 0));
-    const Placement pl = place(memory.settings, request.address);
-    std::uint8_t* v = a + ANSWER_HEADER_SIZE;
-    std::size_t p = pl.first;
-    for (std::size_t i = 0; i < q; ++i, p += pl.stride, v += 2) {
-        if (p + 1 < served_end) {
-            v[0] = memory.data[p];
-            v[1] = memory.data[p + 1];
-        } else {
-            v[0] = v[1] = 0xFF;
-        }
-    }
+    read_registers(memory.data, memory.settings, request.address,
+                   out.subspan(ANSWER_HEADER_SIZE, 2 * q));
     return ANSWER_HEADER_SIZE + 2 * q;
 }
 

@@ -9,13 +9,11 @@
 #include <optional>
 #include <span>
 
+#include "device/register_map.h"
 #include "device/shared_memory.h"
 
 namespace omu::server {
 
-// Served memory: bytes 0..1999 the server image, from 2000 on the mirrored serial image.
-inline constexpr std::size_t DATA_ARRAY_SIZE = 20000;
-inline constexpr std::size_t SERIAL_OFFSET = IMAGE_SIZE;
 inline constexpr std::size_t REQUEST_SIZE = 12;
 inline constexpr std::size_t ANSWER_HEADER_SIZE = 9;
 inline constexpr std::uint16_t MAX_QUANTITY = 125;
@@ -36,13 +34,8 @@ inline constexpr std::uint16_t REQUEST_MBAP_LENGTH = REQUEST_SIZE - MBAP_PREFIX_
 // The shortest frame: the MBAP header, the unit identifier and a function code.
 inline constexpr std::size_t MIN_FRAME_SIZE = MBAP_PREFIX_SIZE + MIN_MBAP_LENGTH;
 
-using DataArray = std::array<std::uint8_t, DATA_ARRAY_SIZE>;
-
-// What the start-up files fix about the answers.
-struct Settings {
-    bool float_enabled = true;                         // layout of registers 0..53
-    std::array<std::uint8_t, SAT_BLOCKS> sat_float{};  // layout of each satellite block
-    int memory_size = static_cast<int>(IMAGE_SIZE);    // mirrored serial-image bytes
+// What the start-up files fix about the answers: the register layout, and the events.
+struct Settings : RegisterLayout {
     int first_event_register = 0;
     int event_count = 0;  // events that reads may raise; 0 without events
 };
@@ -67,14 +60,6 @@ struct Request {
 
 // Fields of one complete frame of at least MIN_FRAME_SIZE bytes.
 Request parse_request(std::span<const std::uint8_t> frame);
-
-// Byte position in the served memory of the first register, and the distance between two
-// registers of the same request (2 or 4): fixed by the starting address alone.
-struct Placement {
-    std::size_t first;
-    std::size_t stride;
-};
-Placement place(const Settings& settings, std::uint16_t address);
 
 // Writes the answer to a request into out and returns its size. A read of input registers in a
 // 12-byte frame gets 9 + 2q bytes, under function code 4; every other answer is a 9-byte

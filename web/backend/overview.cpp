@@ -11,7 +11,6 @@
 #include "os/files.h"
 #include "sat/line_case.h"
 #include "sat/names.h"
-#include "server/inputs.h"
 
 namespace omu::web {
 namespace {
@@ -20,22 +19,16 @@ namespace {
 // and the Modbus server.
 constexpr std::array<const char*, 3> DAEMONS = {"sat.out", "adc8.out", "server.out"};
 
-// The two registers from register_number on, as a client's read of them answers.
-std::optional<std::pair<std::uint16_t, std::uint16_t>> read_registers(
-    const server::DataArray& served, const server::Settings& layout, int register_number) {
+// The two registers from register_number on (1-based), as a client's read of them answers.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> read_two_registers(
+    const DataArray& served, const RegisterLayout& layout, int register_number) {
     if (register_number < 1 || register_number > 0xFFFF) return std::nullopt;
-    server::Request request;
-    request.function = server::READ_INPUT_REGISTERS;
-    request.address = static_cast<std::uint16_t>(register_number - 1);
-    request.quantity = 2;
-    std::array<std::uint8_t, server::MAX_ANSWER_SIZE> answer{};
-    const std::size_t n = server::build_answer(request, {served, layout}, answer);
-    if (n < server::ANSWER_HEADER_SIZE + 4 || answer[7] != server::READ_INPUT_REGISTERS)
-        return std::nullopt;
+    std::array<std::uint8_t, 4> words{};
+    read_registers(served, layout, static_cast<std::uint16_t>(register_number - 1), words);
     const auto word = [&](std::size_t at) {
-        return static_cast<std::uint16_t>(answer[at] << 8 | answer[at + 1]);
+        return static_cast<std::uint16_t>(words[at] << 8 | words[at + 1]);
     };
-    return std::pair{word(9), word(11)};
+    return std::pair{word(0), word(2)};
 }
 
 std::string number(double v, bool real) {
@@ -89,11 +82,11 @@ std::string overview_json(const OverviewInput& in) {
         out += std::string(d == 0 ? "" : ",") + "{\"name\":" + json_string(in.daemons[d].name) +
                ",\"running\":" + (in.daemons[d].running ? "true" : "false") + "}";
     out += "],\"values\":[";
-    auto served = std::make_unique<server::DataArray>();
+    auto served = std::make_unique<DataArray>();
     if (in.image) std::copy(in.image->begin(), in.image->end(), served->begin());
     const auto reading = [&](int register_number, bool real) -> std::optional<double> {
         if (!in.image) return std::nullopt;
-        const auto words = read_registers(*served, in.layout, register_number);
+        const auto words = read_two_registers(*served, in.layout, register_number);
         if (!words) return std::nullopt;
         return register_value(words->first, words->second, real);
     };
@@ -177,8 +170,7 @@ OverviewInput read_overview() {
     in.values =
         name_values(read_dictionary(text(sic::DICTIONARY_PATH), text(sic::REGISTER_TABLE_PATH)),
                     channel_modes(in.sat_omu, local::load_adc8_omu(local::SizeRule::exact)));
-    in.layout.float_enabled = is_float_enabled() != 0;
-    in.layout.sat_float = server::read_sat_omu();
+    in.layout = read_register_layout();
     SharedMemory memory(SemWay::create_or_get, cli::sysv_failures());
     if (memory.locate_server_memory(nullptr) == 1) {
         in.image.emplace();

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "device/register_map.h"
 #include "device/shared_memory.h"
 #include "local/settings.h"
 #include "sat/settings.h"
-#include "server/requests.h"
 #include "web/dictionary.h"
 
 namespace omu::web {
@@ -27,7 +27,7 @@ struct OverviewInput {
     std::string firmware;            // the version line of core.cfg
     std::vector<NamedValue> values;  // empty: the dictionary names nothing yet
     std::optional<std::array<std::uint8_t, IMAGE_SIZE>> image;  // nullopt: no server image
-    server::Settings layout;  // how the server answers from the image
+    RegisterLayout layout;  // how a Modbus client reads the image
     std::optional<std::array<std::uint8_t, sat::SAT_OMU_SIZE>> sat_omu;
     std::vector<DaemonState> daemons;
 };
